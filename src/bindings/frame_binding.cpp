@@ -1,0 +1,9 @@
+#include "bindings/init.h"
+
+namespace py = pybind11;
+
+namespace prelk::bindings {
+
+void init_frame(py::module_& /*m*/) {}
+
+}  // namespace prelk::bindings

@@ -1,0 +1,50 @@
+#include "core/dtype.h"
+
+#include <stdexcept>
+
+namespace prelk {
+
+std::string dtype_to_string(DType dtype) {
+    switch (dtype) {
+        case DType::STRING: return "string";
+        case DType::INT64: return "int64";
+        case DType::FLOAT64: return "float64";
+        case DType::BOOL: return "bool";
+        case DType::NULL_TYPE: return "null";
+    }
+    return "unknown";
+}
+
+DType dtype_from_string(const std::string& text) {
+    if (text == "string") return DType::STRING;
+    if (text == "int64") return DType::INT64;
+    if (text == "float64") return DType::FLOAT64;
+    if (text == "bool") return DType::BOOL;
+    return DType::NULL_TYPE;
+}
+
+namespace {
+
+// The storage alternative each dtype must hold; -1 for numbers outside 0..4.
+long expected_alternative(DType dtype) {
+    switch (dtype) {
+        case DType::STRING: return 1;
+        case DType::INT64: return 2;
+        case DType::FLOAT64: return 3;
+        case DType::BOOL: return 4;
+        case DType::NULL_TYPE: return 0;
+    }
+    return -1;
+}
+
+}  // namespace
+
+void validate(DType dtype, const ColumnData& data) {
+    // valueless_by_exception() reports variant_npos, which never matches.
+    if (data.valueless_by_exception() ||
+        static_cast<long>(data.index()) != expected_alternative(dtype)) {
+        throw std::logic_error("Column type inconsistency: dtype does not match data variant");
+    }
+}
+
+}  // namespace prelk
