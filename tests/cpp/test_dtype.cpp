@@ -13,7 +13,9 @@ TEST(DTypeText, NamesRoundTrip) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(dtype_to_string(c.dtype), c.text);
-        if (c.dtype != DType::NULL_TYPE) EXPECT_EQ(dtype_from_string(c.text), c.dtype) << c.text;
+        if (c.dtype != DType::NULL_TYPE) {
+            EXPECT_EQ(dtype_from_string(c.text), c.dtype) << c.text;
+        }
     }
     EXPECT_EQ(dtype_to_string(static_cast<DType>(7)), "unknown");
 }
