@@ -1,0 +1,136 @@
+#include "csv/number_parsing.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace prelk {
+
+namespace {
+
+bool is_c_space(char byte) {
+    return byte == ' ' || (byte >= '\t' && byte <= '\r');
+}
+
+bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
+
+// What the C functions see: the bytes before the first NUL.
+std::string_view up_to_nul(std::string_view text) {
+    const void* nul = std::memchr(text.data(), '\0', text.size());
+    if (nul == nullptr) return text;
+    return text.substr(0, static_cast<const char*>(nul) - text.data());
+}
+
+RealParse parse_real_with_strtod(std::string_view text) {
+    const std::string copy(text);  // strtod needs the terminating NUL
+    const char* begin = copy.c_str();
+    char* end = nullptr;
+    const int saved_errno = errno;
+    errno = 0;
+    const double value = std::strtod(begin, &end);
+    RealParse result;
+    result.range_error = errno == ERANGE;
+    errno = saved_errno;
+    result.converted = end != begin;
+    result.whole_text = result.converted && *end == '\0';
+    result.value = value;
+    return result;
+}
+
+}  // namespace
+
+IntegerParse parse_integer(std::string_view text) {
+    text = up_to_nul(text);
+    std::size_t pos = 0;
+    while (pos < text.size() && is_c_space(text[pos])) ++pos;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        negative = text[pos] == '-';
+        ++pos;
+    }
+    // Magnitude limit: 2^63 - 1 for positive values, 2^63 for negative ones.
+    const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : INT64_MAX;
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    const std::size_t digits_start = pos;
+    for (; pos < text.size() && is_digit(text[pos]); ++pos) {
+        const std::uint64_t digit = static_cast<std::uint64_t>(text[pos] - '0');
+        if (overflow || magnitude > (limit - digit) / 10) {
+            overflow = true;
+        } else {
+            magnitude = magnitude * 10 + digit;
+        }
+    }
+    IntegerParse result;
+    if (pos == digits_start) return result;  // strtoll converted nothing
+    result.converted = true;
+    result.whole_text = pos == text.size();
+    result.in_range = !overflow;
+    if (overflow) {
+        result.value = negative ? INT64_MIN : INT64_MAX;
+    } else if (negative) {
+        result.value = static_cast<std::int64_t>(0 - magnitude);
+    } else {
+        result.value = static_cast<std::int64_t>(magnitude);
+    }
+    return result;
+}
+
+RealParse parse_real(std::string_view text) {
+    text = up_to_nul(text);
+    const std::size_t size = text.size();
+    std::size_t pos = 0;
+    while (pos < size && is_c_space(text[pos])) ++pos;
+    bool negative = false;
+    if (pos < size && (text[pos] == '+' || text[pos] == '-')) {
+        negative = text[pos] == '-';
+        ++pos;
+    }
+    const std::size_t number_start = pos;
+    // A byte that can start no strtod number: nothing is converted.
+    if (pos == size || !(is_digit(text[pos]) || text[pos] == '.' || text[pos] == 'i' ||
+                         text[pos] == 'I' || text[pos] == 'n' || text[pos] == 'N')) {
+        return RealParse{};
+    }
+    // Plain decimal syntax: digits [. digits] [e [sign] digits], whole text.
+    std::size_t mantissa_digits = 0;
+    bool nonzero_digit = false;
+    for (; pos < size && is_digit(text[pos]); ++pos, ++mantissa_digits) {
+        nonzero_digit |= text[pos] != '0';
+    }
+    if (pos < size && text[pos] == '.') {
+        for (++pos; pos < size && is_digit(text[pos]); ++pos, ++mantissa_digits) {
+            nonzero_digit |= text[pos] != '0';
+        }
+    }
+    if (mantissa_digits == 0) return parse_real_with_strtod(text);
+    if (pos < size && (text[pos] == 'e' || text[pos] == 'E')) {
+        ++pos;
+        if (pos < size && (text[pos] == '+' || text[pos] == '-')) ++pos;
+        const std::size_t exponent_start = pos;
+        while (pos < size && is_digit(text[pos])) ++pos;
+        // Long exponents can overflow or underflow: leave those to strtod.
+        if (pos == exponent_start || pos - exponent_start > 4) return parse_real_with_strtod(text);
+    }
+    if (pos != size) return parse_real_with_strtod(text);
+
+    double magnitude = 0.0;
+    const auto [end, error] = std::from_chars(text.data() + number_start, text.data() + size,
+                                              magnitude, std::chars_format::general);
+    if (error != std::errc{} || end != text.data() + size) return parse_real_with_strtod(text);
+    // Only a normal result, or an exact zero, is certain to carry no range
+    // error; subnormal and underflowed results follow strtod's own rules.
+    if (!(std::isnormal(magnitude) || (magnitude == 0.0 && !nonzero_digit))) {
+        return parse_real_with_strtod(text);
+    }
+    RealParse result;
+    result.converted = true;
+    result.whole_text = true;
+    result.value = negative ? -magnitude : magnitude;
+    return result;
+}
+
+}  // namespace prelk
