@@ -111,7 +111,7 @@ def test_arguments_refused_by_type():
         prelk.Column("c", 1)
     with pytest.raises(TypeError):
         prelk.Column(3, DType.INT64)
-    with pytest.raises(RuntimeError):
+    with pytest.raises(TypeError):
         prelk.Column("c", None)
     with pytest.raises(TypeError):
         column.push_back(1, 2)
