@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <random>
+#include <sstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/frame.h"
+#include "csv/header.h"
+#include "csv/inference.h"
 #include "csv/reader.h"
+#include "csv/records.h"
 #include "test_csv_helpers.h"
 
 using namespace prelk;
@@ -46,7 +52,12 @@ std::string describe_text(const std::vector<ExpectedColumn>& columns) {
                 case CELL_NULL: text += "null"; break;
                 case CELL_STRING: text += "'" + visible(std::get<std::string>(cell)) + "'"; break;
                 case CELL_INT64: text += std::to_string(std::get<std::int64_t>(cell)); break;
-                case CELL_FLOAT64: text += std::to_string(std::get<double>(cell)) + "f"; break;
+                case CELL_FLOAT64: {
+                    char exact[64];  // hexadecimal: every bit shows
+                    std::snprintf(exact, sizeof exact, "%a", std::get<double>(cell));
+                    text += exact;
+                    break;
+                }
                 default: text += std::get<bool>(cell) ? "true" : "false";
             }
             text += " ";
@@ -290,5 +301,127 @@ TEST(CsvScanSchema, HeaderAndSampleTypes) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(schema_outcome(c.bytes, c.configure), c.outcome) << "file: «" << visible(c.bytes) << "»";
+    }
+}
+
+namespace {
+
+// `read` done the plain way, step by step with the record, header and
+// inference functions: what the fast reader must match exactly.
+std::string reference_read(const std::string& bytes, const CsvConfig& config) {
+    try {
+        std::istringstream in(bytes);
+        std::string record;
+        bool first_record = true;
+        auto next_record = [&]() {
+            if (!read_record(in, record)) return false;
+            if (first_record && record.compare(0, 3, "\xEF\xBB\xBF") == 0) record.erase(0, 3);
+            first_record = false;
+            return true;
+        };
+        std::vector<std::string> names;
+        if (config.has_header && next_record()) {
+            names = header_names(config, split_record(config, record));
+        }
+        std::vector<std::vector<std::string>> rows;
+        if (next_record()) {
+            do {
+                if (config.nrows && rows.size() >= *config.nrows) break;
+                if (!record.empty()) rows.push_back(split_record(config, record));
+            } while (next_record());
+        }
+        if (!config.has_header && !rows.empty()) names = generated_names(rows[0].size());
+        const std::vector<std::size_t> selection = select_columns(names, config.usecols);
+        std::vector<ExpectedColumn> columns;
+        for (const std::size_t position : selection) {
+            DType dtype = DType::NULL_TYPE;
+            for (const auto& row : rows) {
+                if (position < row.size()) dtype = merge_dtypes(dtype, infer_cell_type(row[position]));
+            }
+            if (dtype == DType::NULL_TYPE) dtype = DType::STRING;
+            Column column(names[position], dtype);
+            for (const auto& row : rows) {
+                if (position < row.size()) {
+                    column.push_back(parse_cell(row[position], dtype));
+                } else {
+                    column.push_null();
+                }
+            }
+            ExpectedColumn described{column.name(), column.dtype(), {}};
+            for (std::size_t row = 0; row < column.size(); ++row) described.cells.push_back(column.at(row));
+            columns.push_back(described);
+        }
+        return describe_text(columns);
+    } catch (const std::runtime_error& error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
+}  // namespace
+
+TEST(CsvRead, MatchesThePlainStepByStepRead) {
+    const std::string pieces[] = {
+        "1", "2", "-0", "007", " 3", "4 ", "1.5", "1e3", "1e999", "0x1A", "inf", "NaN", "true",
+        "FALSE", "x", "", " ", "9223372036854775808", "-9223372036854775808", "a", "b",
+        ",", ",", ",", ";", "\"", "\"", "\n", "\n", "\n", "\r\n", "\r", "\xEF\xBB\xBF", "col_0",
+    };
+    const std::optional<std::vector<std::string>> usecol_choices[] = {
+        std::nullopt, std::vector<std::string>{}, std::vector<std::string>{"1"},
+        std::vector<std::string>{"col_1", "col_0"}, std::vector<std::string>{"a", "a"},
+    };
+    std::mt19937 generator(99);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+    for (int input = 0; input < 1500; ++input) {
+        std::string bytes;
+        for (int piece = static_cast<int>(generator() % 40); piece > 0; --piece) bytes += pieces[pick(generator)];
+        TempCsv file(bytes);
+        for (int variant = 0; variant < 4; ++variant) {
+            CsvConfig config;
+            config.has_header = generator() % 2 == 0;
+            config.trim_headers = generator() % 3 != 0;
+            config.delimiter = generator() % 4 == 0 ? ';' : ',';
+            if (generator() % 3 == 0) config.nrows = generator() % 4;
+            config.usecols = usecol_choices[generator() % std::size(usecol_choices)];
+            std::string outcome;
+            try {
+                outcome = describe_text(describe(CsvReader(config).read(file.path())));
+            } catch (const std::runtime_error& error) {
+                outcome = std::string("error: ") + error.what();
+            }
+            ASSERT_EQ(outcome, reference_read(bytes, config))
+                << "file: «" << visible(bytes) << "» header " << config.has_header << " nrows "
+                << (config.nrows ? std::to_string(*config.nrows) : "-");
+        }
+    }
+}
+
+// Arbitrary bytes either read or fail with a runtime_error; the frame is
+// always rectangular.
+TEST(CsvRead, ArbitraryBytesNeverCrash) {
+    std::mt19937 generator(5);
+    for (int input = 0; input < 500; ++input) {
+        std::string bytes;
+        for (int byte_idx = static_cast<int>(generator() % 300); byte_idx > 0; --byte_idx) {
+            const unsigned roll = generator() % 10;
+            bytes += roll < 2 ? ',' : roll < 3 ? '"' : roll < 4 ? '\n' : static_cast<char>(generator() % 256);
+        }
+        TempCsv file(bytes);
+        for (const bool has_header : {true, false}) {
+            CsvConfig config;
+            config.has_header = has_header;
+            config.delimiter = static_cast<char>(generator() % 256);
+            const CsvReader reader(config);
+            try {
+                const Frame frame = reader.read(file.path());
+                for (std::size_t col_idx = 0; col_idx < frame.num_cols(); ++col_idx) {
+                    ASSERT_EQ(frame.column_by_index(col_idx).size(), frame.num_rows());
+                }
+            } catch (const std::runtime_error&) {
+            }
+            try {
+                reader.scan_schema(file.path());
+            } catch (const std::runtime_error&) {
+            }
+        }
     }
 }
