@@ -208,6 +208,17 @@ TEST(CsvRead, PathsThatCannotBeRead) {
     }
 }
 
+TEST(CsvRead, FailedReadIsAnErrorNotAnEmptyFrame) {
+    // Opens fine, but reading at offset 0 fails (the page is not mapped).
+    const std::string path = "/proc/self/mem";
+    try {
+        CsvReader(CsvConfig{}).read(path);
+        FAIL() << "read " << path;
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "Error reading file: " + path);
+    }
+}
+
 TEST(CsvRead, CrLfFileReadsLikeLfFile) {
     const std::string lf_files[] = {
         "id,note,score\n1,\"two\nlines\",2.5\n\n2,\"a,b\",\n3,\"\"\"q\"\"\",7\n",
