@@ -36,7 +36,15 @@ void ColumnBuilder::append(std::string_view text) {
         return;
     }
     FieldClass field_class;
-    if (!text.empty()) {
+    if (!text.empty() && dtype_ == DType::FLOAT64) {
+        // In a float column integers and floats alike are read by strtod.
+        // Every whole-text integer is a whole-text strtod number and no
+        // true/false text is, so one strtod-style parse decides between
+        // staying FLOAT64 and becoming STRING.
+        field_class.real = parse_real(text);
+        field_class.dtype = field_class.real.whole_text ? DType::FLOAT64 : DType::STRING;
+        if (field_class.dtype == DType::STRING) retype(DType::STRING);
+    } else if (!text.empty()) {
         field_class = classify_field(text);
         const DType merged = merge_dtypes(dtype_, field_class.dtype);
         if (merged != dtype_) retype(merged);

@@ -17,11 +17,12 @@ bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_wo
 }  // namespace
 
 bool is_true_text(std::string_view text) { return equals_ignoring_ascii_case(text, "true"); }
+bool is_false_text(std::string_view text) { return equals_ignoring_ascii_case(text, "false"); }
 
 FieldClass classify_field(std::string_view text) {
     FieldClass result;
     if (text.empty()) return result;
-    if (is_true_text(text) || equals_ignoring_ascii_case(text, "false")) {
+    if (is_true_text(text) || is_false_text(text)) {
         result.dtype = DType::BOOL;
         return result;
     }

@@ -42,5 +42,6 @@ FieldClass classify_field(std::string_view text);
 // ASCII case-insensitive comparison with "true" (what tolower gives for every
 // byte in the default locale; bytes above 127 never match).
 bool is_true_text(std::string_view text);
+bool is_false_text(std::string_view text);
 
 }  // namespace prelk

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace prelk {
@@ -17,15 +16,9 @@ bool is_c_space(char byte) {
 
 bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
 
-// What the C functions see: the bytes before the first NUL.
-std::string_view up_to_nul(std::string_view text) {
-    const void* nul = std::memchr(text.data(), '\0', text.size());
-    if (nul == nullptr) return text;
-    return text.substr(0, static_cast<const char*>(nul) - text.data());
-}
-
 RealParse parse_real_with_strtod(std::string_view text) {
     const std::string copy(text);  // strtod needs the terminating NUL
+    // Its first NUL ends the text for strtod, as in the caller's string.
     const char* begin = copy.c_str();
     char* end = nullptr;
     const int saved_errno = errno;
@@ -43,7 +36,6 @@ RealParse parse_real_with_strtod(std::string_view text) {
 }  // namespace
 
 IntegerParse parse_integer(std::string_view text) {
-    text = up_to_nul(text);
     std::size_t pos = 0;
     while (pos < text.size() && is_c_space(text[pos])) ++pos;
     bool negative = false;
@@ -67,7 +59,8 @@ IntegerParse parse_integer(std::string_view text) {
     IntegerParse result;
     if (pos == digits_start) return result;  // strtoll converted nothing
     result.converted = true;
-    result.whole_text = pos == text.size();
+    // A NUL byte is where the C function's text ends.
+    result.whole_text = pos == text.size() || text[pos] == '\0';
     result.in_range = !overflow;
     if (overflow) {
         result.value = negative ? INT64_MIN : INT64_MAX;
@@ -80,7 +73,8 @@ IntegerParse parse_integer(std::string_view text) {
 }
 
 RealParse parse_real(std::string_view text) {
-    text = up_to_nul(text);
+    // No NUL scan needed: a NUL byte breaks the plain syntax below, and
+    // strtod on the fallback copy stops at it just as on the original.
     const std::size_t size = text.size();
     std::size_t pos = 0;
     while (pos < size && is_c_space(text[pos])) ++pos;
