@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -90,26 +91,62 @@ RealParse parse_real(std::string_view text) {
         return RealParse{};
     }
     // Plain decimal syntax: digits [. digits] [e [sign] digits], whole text.
+    // On the way, the first 19 significant digits are gathered as an integer.
     std::size_t mantissa_digits = 0;
-    bool nonzero_digit = false;
-    for (; pos < size && is_digit(text[pos]); ++pos, ++mantissa_digits) {
-        nonzero_digit |= text[pos] != '0';
-    }
-    if (pos < size && text[pos] == '.') {
-        for (++pos; pos < size && is_digit(text[pos]); ++pos, ++mantissa_digits) {
-            nonzero_digit |= text[pos] != '0';
+    std::uint64_t mantissa = 0;
+    int significant_digits = 0;
+    bool mantissa_complete = true;
+    int fraction_digits = 0;
+    auto take_digit = [&](char byte) {
+        ++mantissa_digits;
+        const auto digit = static_cast<std::uint64_t>(byte - '0');
+        if (mantissa == 0 && digit == 0) return;  // leading zeros
+        if (significant_digits == 19) {
+            mantissa_complete = false;
+            return;
         }
+        mantissa = mantissa * 10 + digit;
+        ++significant_digits;
+    };
+    for (; pos < size && is_digit(text[pos]); ++pos) take_digit(text[pos]);
+    if (pos < size && text[pos] == '.') {
+        for (++pos; pos < size && is_digit(text[pos]); ++pos, ++fraction_digits) take_digit(text[pos]);
     }
     if (mantissa_digits == 0) return parse_real_with_strtod(text);
+    int exponent = 0;
     if (pos < size && (text[pos] == 'e' || text[pos] == 'E')) {
         ++pos;
-        if (pos < size && (text[pos] == '+' || text[pos] == '-')) ++pos;
+        bool negative_exponent = false;
+        if (pos < size && (text[pos] == '+' || text[pos] == '-')) negative_exponent = text[pos++] == '-';
         const std::size_t exponent_start = pos;
         while (pos < size && is_digit(text[pos])) ++pos;
         // Long exponents can overflow or underflow: leave those to strtod.
         if (pos == exponent_start || pos - exponent_start > 4) return parse_real_with_strtod(text);
+        for (std::size_t digit_pos = exponent_start; digit_pos < pos; ++digit_pos) {
+            exponent = exponent * 10 + (text[digit_pos] - '0');
+        }
+        if (negative_exponent) exponent = -exponent;
     }
     if (pos != size) return parse_real_with_strtod(text);
+    const bool nonzero_digit = mantissa != 0;
+
+    RealParse result;
+    result.converted = true;
+    result.whole_text = true;
+    // Exact operands give one correctly rounded operation, as strtod rounds:
+    // an integer up to 2^53 and a power of ten up to 1e22 are both exact
+    // doubles, and the result is a normal number.
+    static constexpr double POWERS_OF_TEN[] = {
+        1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
+    };
+    const int scale = exponent - fraction_digits;
+    if (mantissa_complete && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+        const auto exact = static_cast<double>(mantissa);
+        const double magnitude = scale < 0 ? exact / POWERS_OF_TEN[-scale] : exact * POWERS_OF_TEN[scale];
+        result.value = negative ? -magnitude : magnitude;
+        return result;
+    }
 
     double magnitude = 0.0;
     const auto [end, error] = std::from_chars(text.data() + number_start, text.data() + size,
@@ -120,9 +157,6 @@ RealParse parse_real(std::string_view text) {
     if (!(std::isnormal(magnitude) || (magnitude == 0.0 && !nonzero_digit))) {
         return parse_real_with_strtod(text);
     }
-    RealParse result;
-    result.converted = true;
-    result.whole_text = true;
     result.value = negative ? -magnitude : magnitude;
     return result;
 }
