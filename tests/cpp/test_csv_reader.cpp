@@ -22,9 +22,9 @@ using prelk::testing::visible;
 
 namespace {
 
-const CellValue NUL = std::monostate{};
-CellValue s(const char* text) { return std::string(text); }
-CellValue i(std::int64_t value) { return value; }
+const CellValue NULL_CELL = std::monostate{};
+CellValue str_cell(const char* text) { return std::string(text); }
+CellValue int_cell(std::int64_t value) { return value; }
 
 struct ExpectedColumn {
     std::string name;
@@ -98,65 +98,65 @@ TEST(CsvRead, FilesToTypedColumns) {
         std::vector<ExpectedColumn> columns;
     } cases[] = {
         {"a,b\n1,x\n2,y\n", defaults,
-         {{"a", DType::INT64, {i(1), i(2)}}, {"b", DType::STRING, {s("x"), s("y")}}}},
+         {{"a", DType::INT64, {int_cell(1), int_cell(2)}}, {"b", DType::STRING, {str_cell("x"), str_cell("y")}}}},
         {"", defaults, {}},
         {"", no_header, {}},
         {"a,b\n", defaults, {{"a", DType::STRING, {}}, {"b", DType::STRING, {}}}},
         {"a,b,c\n1\n", defaults,
-         {{"a", DType::INT64, {i(1)}}, {"b", DType::STRING, {NUL}}, {"c", DType::STRING, {NUL}}}},
+         {{"a", DType::INT64, {int_cell(1)}}, {"b", DType::STRING, {NULL_CELL}}, {"c", DType::STRING, {NULL_CELL}}}},
         {"a,b,c\n1\n2,3,4.5\n", defaults,
-         {{"a", DType::INT64, {i(1), i(2)}}, {"b", DType::INT64, {NUL, i(3)}},
-          {"c", DType::FLOAT64, {NUL, 4.5}}}},
-        {"a,b\n1,2,3\n", defaults, {{"a", DType::INT64, {i(1)}}, {"b", DType::INT64, {i(2)}}}},
-        {"a\n1\n\n\n2\n\n", defaults, {{"a", DType::INT64, {i(1), i(2)}}}},
-        {"a\n1\n\n2\n3\n4\n5\n", rows(2), {{"a", DType::INT64, {i(1), i(2)}}}},
-        {"a\n1\n2\nx\n", rows(2), {{"a", DType::INT64, {i(1), i(2)}}}},  // types from kept rows
+         {{"a", DType::INT64, {int_cell(1), int_cell(2)}}, {"b", DType::INT64, {NULL_CELL, int_cell(3)}},
+          {"c", DType::FLOAT64, {NULL_CELL, 4.5}}}},
+        {"a,b\n1,2,3\n", defaults, {{"a", DType::INT64, {int_cell(1)}}, {"b", DType::INT64, {int_cell(2)}}}},
+        {"a\n1\n\n\n2\n\n", defaults, {{"a", DType::INT64, {int_cell(1), int_cell(2)}}}},
+        {"a\n1\n\n2\n3\n4\n5\n", rows(2), {{"a", DType::INT64, {int_cell(1), int_cell(2)}}}},
+        {"a\n1\n2\nx\n", rows(2), {{"a", DType::INT64, {int_cell(1), int_cell(2)}}}},  // types from kept rows
         {"a,b\n1,2\n", rows(0), {{"a", DType::STRING, {}}, {"b", DType::STRING, {}}}},
         {"1,2\n", [](CsvConfig& config) { config.has_header = false; config.nrows = 0; }, {}},
-        {"a\n1\n2\nx\n", defaults, {{"a", DType::STRING, {s("1"), s("2"), s("x")}}}},
+        {"a\n1\n2\nx\n", defaults, {{"a", DType::STRING, {str_cell("1"), str_cell("2"), str_cell("x")}}}},
         {"1,2\n3,4\n", no_header,
-         {{"col_0", DType::INT64, {i(1), i(3)}}, {"col_1", DType::INT64, {i(2), i(4)}}}},
+         {{"col_0", DType::INT64, {int_cell(1), int_cell(3)}}, {"col_1", DType::INT64, {int_cell(2), int_cell(4)}}}},
         {"1,2\n3,4\n", [](CsvConfig& config) { config.has_header = false; config.usecols = std::vector<std::string>{"col_1"}; },
-         {{"col_1", DType::INT64, {i(2), i(4)}}}},
-        {"\n\n1\n2,3\n", no_header, {{"col_0", DType::INT64, {i(1), i(2)}}}},  // names from the first kept row
-        {"a\n\"42\"\n", defaults, {{"a", DType::INT64, {i(42)}}}},
+         {{"col_1", DType::INT64, {int_cell(2), int_cell(4)}}}},
+        {"\n\n1\n2,3\n", no_header, {{"col_0", DType::INT64, {int_cell(1), int_cell(2)}}}},  // names from the first kept row
+        {"a\n\"42\"\n", defaults, {{"a", DType::INT64, {int_cell(42)}}}},
         {"a,b,c\nx,\" \",y\n", defaults,
-         {{"a", DType::STRING, {s("x")}}, {"b", DType::STRING, {s(" ")}}, {"c", DType::STRING, {s("y")}}}},
-        {"a,b\n,\n\"\",\n", defaults, {{"a", DType::STRING, {NUL, NUL}}, {"b", DType::STRING, {NUL, NUL}}}},
+         {{"a", DType::STRING, {str_cell("x")}}, {"b", DType::STRING, {str_cell(" ")}}, {"c", DType::STRING, {str_cell("y")}}}},
+        {"a,b\n,\n\"\",\n", defaults, {{"a", DType::STRING, {NULL_CELL, NULL_CELL}}, {"b", DType::STRING, {NULL_CELL, NULL_CELL}}}},
         {"a,b,c\n1,x,2\n3,y,4\n", columns({"c", "a"}),
-         {{"c", DType::INT64, {i(2), i(4)}}, {"a", DType::INT64, {i(1), i(3)}}}},
+         {{"c", DType::INT64, {int_cell(2), int_cell(4)}}, {"a", DType::INT64, {int_cell(1), int_cell(3)}}}},
         {"a,b\n1,x\n", columns({"a", "b", "a"}),
-         {{"a", DType::INT64, {i(1)}}, {"b", DType::STRING, {s("x")}}, {"a", DType::INT64, {i(1)}}}},
+         {{"a", DType::INT64, {int_cell(1)}}, {"b", DType::STRING, {str_cell("x")}}, {"a", DType::INT64, {int_cell(1)}}}},
         {"a,b\n1,2\n", columns({}), {}},
         {"a\n1\n2.5\n", defaults, {{"a", DType::FLOAT64, {1.0, 2.5}}}},
-        {"a\n1\ntrue\n", defaults, {{"a", DType::STRING, {s("1"), s("true")}}}},
-        {"a\ntrue\nFALSE\n\"\"\n", defaults, {{"a", DType::BOOL, {true, false, NUL}}}},
+        {"a\n1\ntrue\n", defaults, {{"a", DType::STRING, {str_cell("1"), str_cell("true")}}}},
+        {"a\ntrue\nFALSE\n\"\"\n", defaults, {{"a", DType::BOOL, {true, false, NULL_CELL}}}},
         {"a\n9223372036854775807\n9223372036854775808\n", defaults,
-         {{"a", DType::INT64, {i(9223372036854775807), NUL}}}},
-        {"a\n1e999\n2\n", defaults, {{"a", DType::FLOAT64, {NUL, 2.0}}}},
+         {{"a", DType::INT64, {int_cell(9223372036854775807), NULL_CELL}}}},
+        {"a\n1e999\n2\n", defaults, {{"a", DType::FLOAT64, {NULL_CELL, 2.0}}}},
         {"a\n7\n9223372036854775808\n0.5\n", defaults,  // an int out of range is a float here
          {{"a", DType::FLOAT64, {7.0, 9223372036854775808.0, 0.5}}}},
         {"a\n0x1A\n 3\n", defaults, {{"a", DType::FLOAT64, {26.0, 3.0}}}},
-        {"a\n\n\n\n1\n", defaults, {{"a", DType::INT64, {i(1)}}}},
-        {"a\n\"\"\n\"\"\n", defaults, {{"a", DType::STRING, {NUL, NUL}}}},
+        {"a\n\n\n\n1\n", defaults, {{"a", DType::INT64, {int_cell(1)}}}},
+        {"a\n\"\"\n\"\"\n", defaults, {{"a", DType::STRING, {NULL_CELL, NULL_CELL}}}},
         {"a,b\n\"x\ny\",\"1\"\"\"\n", defaults,
-         {{"a", DType::STRING, {s("x\ny")}}, {"b", DType::STRING, {s("1\"")}}}},
+         {{"a", DType::STRING, {str_cell("x\ny")}}, {"b", DType::STRING, {str_cell("1\"")}}}},
         {"a;b\n1,5;2\n", [](CsvConfig& config) { config.delimiter = ';'; },
-         {{"a", DType::STRING, {s("1,5")}}, {"b", DType::INT64, {i(2)}}}},
+         {{"a", DType::STRING, {str_cell("1,5")}}, {"b", DType::INT64, {int_cell(2)}}}},
         {" a , b \n1,2\n", [](CsvConfig& config) { config.trim_headers = false; },
-         {{" a ", DType::INT64, {i(1)}}, {" b ", DType::INT64, {i(2)}}}},
+         {{" a ", DType::INT64, {int_cell(1)}}, {" b ", DType::INT64, {int_cell(2)}}}},
         {"a\nx\n", [](CsvConfig& config) { config.encoding = "latin-1"; },
-         {{"a", DType::STRING, {s("x")}}}},
+         {{"a", DType::STRING, {str_cell("x")}}}},
         {"\xEF\xBB\xBFid,name\n1,x\n", defaults,
-         {{"id", DType::INT64, {i(1)}}, {"name", DType::STRING, {s("x")}}}},
+         {{"id", DType::INT64, {int_cell(1)}}, {"name", DType::STRING, {str_cell("x")}}}},
         // The mark is no data without a header either.
         {"\xEF\xBB\xBF" "1,x\n", no_header,
-         {{"col_0", DType::INT64, {i(1)}}, {"col_1", DType::STRING, {s("x")}}}},
-        {"\xEF\xBB\xBF\n1\n", no_header, {{"col_0", DType::INT64, {i(1)}}}},
-        {"a\r\n1\r\n\r\n\"x\r\ny\"\r\n", defaults, {{"a", DType::STRING, {s("1"), s("x\ny")}}}},
-        {"a\n1\r2\n", defaults, {{"a", DType::INT64, {i(12)}}}},  // a lone CR is dropped
-        {"a\n\r\n1\n", defaults, {{"a", DType::INT64, {i(1)}}}},
-        {"a\n\r\r\n1\n", defaults, {{"a", DType::INT64, {NUL, i(1)}}}},  // «CR» is no empty record
+         {{"col_0", DType::INT64, {int_cell(1)}}, {"col_1", DType::STRING, {str_cell("x")}}}},
+        {"\xEF\xBB\xBF\n1\n", no_header, {{"col_0", DType::INT64, {int_cell(1)}}}},
+        {"a\r\n1\r\n\r\n\"x\r\ny\"\r\n", defaults, {{"a", DType::STRING, {str_cell("1"), str_cell("x\ny")}}}},
+        {"a\n1\r2\n", defaults, {{"a", DType::INT64, {int_cell(12)}}}},  // a lone CR is dropped
+        {"a\n\r\n1\n", defaults, {{"a", DType::INT64, {int_cell(1)}}}},
+        {"a\n\r\r\n1\n", defaults, {{"a", DType::INT64, {NULL_CELL, int_cell(1)}}}},  // «CR» is no empty record
     };
     for (const auto& c : cases) {
         EXPECT_EQ(read_outcome(c.bytes, c.configure), describe_text(c.columns))
