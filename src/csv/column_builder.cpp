@@ -1,17 +1,22 @@
 #include "csv/column_builder.h"
 
+#include <cstring>
 #include <utility>
 
 namespace prelk {
 
 void ColumnBuilder::store_text(std::string_view text) {
+    // At most 10 varint bytes for a 64-bit length.
+    char* out = texts_.reserve_tail(10 + text.size());
+    char* const start = out;
     std::size_t length = text.size();
     while (length >= 0x80) {
-        texts_ += static_cast<char>((length & 0x7F) | 0x80);
+        *out++ = static_cast<char>((length & 0x7F) | 0x80);
         length >>= 7;
     }
-    texts_ += static_cast<char>(length);
-    texts_.append(text.data(), text.size());
+    *out++ = static_cast<char>(length);
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());
+    texts_.commit(static_cast<std::size_t>(out - start) + text.size());
 }
 
 template <typename Visit>
@@ -20,7 +25,7 @@ void ColumnBuilder::for_each_text(Visit visit) const {
     while (pos < texts_.size()) {
         std::size_t length = 0;
         for (unsigned shift = 0;; shift += 7) {
-            const auto byte = static_cast<unsigned char>(texts_[pos++]);
+            const auto byte = static_cast<unsigned char>(texts_.data()[pos++]);
             length |= static_cast<std::size_t>(byte & 0x7F) << shift;
             if (byte < 0x80) break;
         }

@@ -13,6 +13,7 @@
 #include "core/column.h"
 #include "core/dtype.h"
 #include "csv/inference.h"
+#include "csv/text_arena.h"
 
 namespace prelk {
 
@@ -39,7 +40,7 @@ private:
     void retype(DType dtype);
     void append_value(std::string_view text, const FieldClass& field_class);
 
-    std::string texts_;
+    TextArena texts_;
     std::size_t rows_ = 0;
     DType dtype_ = DType::NULL_TYPE;
     // Only the vector of the current type is in use; STRING uses none.

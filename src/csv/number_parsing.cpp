@@ -44,18 +44,22 @@ IntegerParse parse_integer(std::string_view text) {
         negative = text[pos] == '-';
         ++pos;
     }
-    // Magnitude limit: 2^63 - 1 for positive values, 2^63 for negative ones.
-    const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : INT64_MAX;
-    std::uint64_t magnitude = 0;
-    bool overflow = false;
     const std::size_t digits_start = pos;
-    for (; pos < text.size() && is_digit(text[pos]); ++pos) {
-        const std::uint64_t digit = static_cast<std::uint64_t>(text[pos] - '0');
-        if (overflow || magnitude > (limit - digit) / 10) {
-            overflow = true;
-        } else {
-            magnitude = magnitude * 10 + digit;
+    while (pos < text.size() && is_digit(text[pos])) ++pos;
+    std::size_t significant_start = digits_start;
+    while (significant_start < pos && text[significant_start] == '0') ++significant_start;
+    // Up to 19 digits fit in uint64 (10^19 - 1 < 2^64); more are out of
+    // range for int64 anyway.
+    const std::size_t significant_digits = pos - significant_start;
+    bool overflow = significant_digits > 19;
+    std::uint64_t magnitude = 0;
+    if (!overflow) {
+        for (std::size_t digit_pos = significant_start; digit_pos < pos; ++digit_pos) {
+            magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[digit_pos] - '0');
         }
+        // The limit is 2^63 - 1 for positive values and 2^63 for negative ones.
+        const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : INT64_MAX;
+        overflow = magnitude > limit;
     }
     IntegerParse result;
     if (pos == digits_start) return result;  // strtoll converted nothing
