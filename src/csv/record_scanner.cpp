@@ -60,17 +60,43 @@ int RecordScanner::peek_second() {
 }
 
 bool RecordScanner::next(ScannedRecord& record) {
-    record.bytes.clear();
     record.ends.clear();
-    record.empty = true;
     if (begin_ == end_ && !refill() && !record_after_mark_) return false;
     record_after_mark_ = false;
+    return next_in_place(record) || next_rebuilt(record);
+}
 
+bool RecordScanner::next_in_place(ScannedRecord& record) {
+    const char* const data = buffer_.data();
+    std::size_t pos = begin_;
+    for (;;) {
+        while (pos < end_ && !stops_outside_quotes_[as_index(data[pos])]) ++pos;
+        // The LF test comes first (it ends the record even when it is also
+        // the delimiter), then quote and CR, which need rewriting (and win
+        // over a delimiter equal to them).
+        if (pos == end_ || data[pos] == '"' || data[pos] == '\r') break;
+        record.ends.push_back(pos - begin_);
+        if (data[pos] == '\n') {
+            record.base = data + begin_;
+            record.empty = pos == begin_;
+            begin_ = pos + 1;
+            return true;
+        }
+        ++pos;  // the delimiter
+    }
+    record.ends.clear();
+    return false;
+}
+
+bool RecordScanner::next_rebuilt(ScannedRecord& record) {
+    record.bytes.clear();
+    record.empty = true;
     bool in_quotes = false;
     for (;;) {
         if (begin_ == end_ && !refill()) {
             if (in_quotes) throw std::runtime_error("Unterminated quoted CSV record");
             record.ends.push_back(record.bytes.size());
+            record.base = record.bytes.data();
             return true;
         }
         // Copy the run of ordinary bytes in one go.
@@ -108,6 +134,7 @@ bool RecordScanner::next(ScannedRecord& record) {
         }
         if (byte == '\n') {
             record.ends.push_back(record.bytes.size());
+            record.base = record.bytes.data();
             return true;
         }
         record.empty = false;
@@ -115,6 +142,7 @@ bool RecordScanner::next(ScannedRecord& record) {
             in_quotes = true;
         } else if (byte == delimiter_) {
             record.ends.push_back(record.bytes.size());
+            record.bytes += byte;  // the separator between fields
         }
         // Any other stop here is a lone CR outside quotes: dropped.
     }

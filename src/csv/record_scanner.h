@@ -14,17 +14,21 @@
 
 namespace prelk {
 
-// The fields of one record, kept back to back in one buffer that is reused
-// from record to record.
+// The fields of one record. Field k is the bytes [start_k, ends[k]) of
+// `base`, where start_0 = 0 and start_k = ends[k - 1] + 1: fields stand one
+// separator byte apart. A record without quotes or CR is read in place from
+// the scanner's block; other records are rebuilt in `bytes`. Either way the
+// fields stay valid only until the next call of RecordScanner::next.
 struct ScannedRecord {
-    std::string bytes;               // field texts after quote removal
-    std::vector<std::size_t> ends;   // end offset of each field in `bytes`
-    bool empty = true;               // the record's text had no byte at all
+    const char* base = nullptr;
+    std::vector<std::size_t> ends;
+    bool empty = true;        // the record's text had no byte at all
+    std::string bytes;        // the rebuilt record, when one was needed
 
     std::size_t field_count() const { return ends.size(); }
     std::string_view field(std::size_t field_idx) const {
-        const std::size_t begin = field_idx == 0 ? 0 : ends[field_idx - 1];
-        return std::string_view(bytes).substr(begin, ends[field_idx] - begin);
+        const std::size_t begin = field_idx == 0 ? 0 : ends[field_idx - 1] + 1;
+        return std::string_view(base + begin, ends[field_idx] - begin);
     }
     std::vector<std::string> fields() const;
 };
@@ -47,6 +51,11 @@ public:
     bool next(ScannedRecord& record);
 
 private:
+    // A record that lies whole in the block and needs no rewriting: its
+    // fields are left in place. False (and nothing consumed) otherwise.
+    bool next_in_place(ScannedRecord& record);
+    // Any record, rebuilt byte by byte into record.bytes.
+    bool next_rebuilt(ScannedRecord& record);
     // Reads more input behind the unread bytes; false when none came.
     bool refill();
     // The byte after the one at `begin_`, or -1 at the end of input.
