@@ -1,5 +1,6 @@
 #include "clean/normalize_case.h"
 
+#include <array>
 #include <cctype>
 #include <stdexcept>
 
@@ -9,46 +10,66 @@ namespace prelk {
 
 namespace {
 
-bool is_title_separator(unsigned char byte) {
-    return std::isspace(byte) || byte == '-' || byte == '.' || byte == '/' || byte == '_';
-}
+// The C character functions tabulated once per call: the same answers for
+// every byte without a library call per byte.
+struct CaseTables {
+    std::array<char, 256> lower{};
+    std::array<char, 256> upper{};
+    std::array<bool, 256> title_separator{};
 
-}  // namespace
+    CaseTables() {
+        for (int byte = 0; byte < 256; ++byte) {
+            lower[byte] = static_cast<char>(std::tolower(byte));
+            upper[byte] = static_cast<char>(std::toupper(byte));
+            title_separator[byte] = std::isspace(byte) || byte == '-' || byte == '.' ||
+                                    byte == '/' || byte == '_';
+        }
+    }
+};
 
-std::string lower_text(const std::string& text) {
+std::string mapped_text(const std::string& text, const std::array<char, 256>& table) {
     std::string result = text;
-    for (char& byte : result) byte = static_cast<char>(std::tolower(static_cast<unsigned char>(byte)));
+    for (char& byte : result) byte = table[static_cast<unsigned char>(byte)];
     return result;
 }
 
-std::string upper_text(const std::string& text) {
-    std::string result = text;
-    for (char& byte : result) byte = static_cast<char>(std::toupper(static_cast<unsigned char>(byte)));
-    return result;
-}
-
-std::string title_text(const std::string& text) {
+std::string title_text(const std::string& text, const CaseTables& tables) {
     std::string result = text;
     bool word_start = true;
     for (char& byte : result) {
         const auto value = static_cast<unsigned char>(byte);
-        if (is_title_separator(value)) {
+        if (tables.title_separator[value]) {
             word_start = true;
         } else if (word_start) {
-            byte = static_cast<char>(std::toupper(value));
+            byte = tables.upper[value];
             word_start = false;
         } else {
-            byte = static_cast<char>(std::tolower(value));
+            byte = tables.lower[value];
         }
     }
     return result;
 }
 
+}  // namespace
+
 Frame normalize_case(const Frame& frame, const Subset& subset, const std::string& case_type) {
     const auto selected = selection_set(resolve_subset(frame, subset));
-    if (case_type == "lower") return rewrite_string_columns(frame, selected, lower_text);
-    if (case_type == "upper") return rewrite_string_columns(frame, selected, upper_text);
-    if (case_type == "title") return rewrite_string_columns(frame, selected, title_text);
+    const CaseTables tables;
+    if (case_type == "lower") {
+        return rewrite_string_columns(frame, selected, [&](const std::string& text) {
+            return mapped_text(text, tables.lower);
+        });
+    }
+    if (case_type == "upper") {
+        return rewrite_string_columns(frame, selected, [&](const std::string& text) {
+            return mapped_text(text, tables.upper);
+        });
+    }
+    if (case_type == "title") {
+        return rewrite_string_columns(frame, selected, [&](const std::string& text) {
+            return title_text(text, tables);
+        });
+    }
     throw std::invalid_argument("case must be 'lower', 'upper', or 'title'");
 }
 

@@ -2,7 +2,8 @@
 
 namespace prelk {
 
-Frame rename_columns(const Frame& frame, const std::unordered_map<std::string, std::string>& mapping) {
+Frame rename_columns(const Frame& frame,
+                     const std::unordered_map<std::string, std::string>& mapping) {
     std::vector<Column> columns;
     columns.reserve(frame.num_cols());
     for (std::size_t col_idx = 0; col_idx < frame.num_cols(); ++col_idx) {

@@ -18,7 +18,8 @@ std::string key_cell_text(const CellValue& cell) {
     }
 }
 
-std::string row_key(const Frame& frame, std::size_t row, const std::vector<std::size_t>& positions) {
+std::string row_key(const Frame& frame, std::size_t row,
+                    const std::vector<std::size_t>& positions) {
     std::string key;
     for (const std::size_t col_idx : positions) {
         const std::string text = key_cell_text(frame.column_by_index(col_idx).at(row));

@@ -23,6 +23,8 @@ std::string key_cell_text(const CellValue& cell);
 // text preceded by its length in decimal and a ':'. The length prefix keeps
 // keys unambiguous whatever bytes the strings hold, so two rows share a key
 // exactly when their cell texts agree position by position.
+// This is the definition of row equality; drop_duplicates groups rows by the
+// same equality without building the texts (row_groups.h).
 std::string row_key(const Frame& frame, std::size_t row, const std::vector<std::size_t>& positions);
 
 }  // namespace prelk

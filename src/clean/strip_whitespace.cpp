@@ -5,8 +5,8 @@
 namespace prelk {
 
 namespace {
+
 constexpr const char* kWhitespace = " \t\n\r";
-}  // namespace
 
 std::string strip_text(const std::string& text) {
     const std::size_t first = text.find_first_not_of(kWhitespace);
@@ -15,9 +15,12 @@ std::string strip_text(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+}  // namespace
+
 Frame strip_whitespace(const Frame& frame, const Subset& subset) {
     const auto selected = selection_set(resolve_subset(frame, subset));
-    return rewrite_string_columns(frame, selected, strip_text);
+    return rewrite_string_columns(frame, selected,
+                                  [](const std::string& text) { return strip_text(text); });
 }
 
 }  // namespace prelk

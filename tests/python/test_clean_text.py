@@ -83,8 +83,10 @@ def test_only_chosen_string_columns_change(operation, expected_s, expected_t, su
     chosen = set("stifn" if subset is None else subset)
     assert result.column_names() == list("stifn")
     assert result.dtypes() == frame.dtypes()
-    assert result.column_by_name("s").to_python_list() == (expected_s if "s" in chosen else before["s"])
-    assert result.column_by_name("t").to_python_list() == (expected_t if "t" in chosen else before["t"])
+    expected = {"s": expected_s, "t": expected_t}
+    for name in "st":
+        assert result.column_by_name(name).to_python_list() == \
+            (expected[name] if name in chosen else before[name])
     for name in "ifn":
         assert result.column_by_name(name).to_python_list() == before[name]
     assert {name: frame.column_by_name(name).to_python_list() for name in "stifn"} == before
