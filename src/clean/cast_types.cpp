@@ -40,7 +40,9 @@ Column cast_each(const Column& source, const std::vector<Source>& values, DType 
         if (nulls[row]) {
             built.add_null();
         } else {
-            cast(static_cast<Source>(values[row]), built);
+            // A reference for strings, a plain bool for vector<bool>.
+            const typename std::vector<Source>::const_reference value = values[row];
+            cast(value, built);
         }
     }
     return built.finish(source.name(), target);
@@ -87,13 +89,17 @@ std::string int64_decimal(std::int64_t value) {
 // Away from the point where six-decimal rounding carries into the integer
 // part, that is the value truncated toward zero; elsewhere the text decides.
 void float64_to_int64(double value, Built<std::int64_t>& built) {
-    if (!std::isfinite(value)) return built.add_null();
-    const double whole = std::trunc(value);
-    const double fraction = std::fabs(value - whole);
-    if (fraction < 0.999999 && whole >= -9223372036854775808.0 && whole < 9223372036854775808.0) {
-        return built.add(static_cast<std::int64_t>(whole));
+    if (!std::isfinite(value)) {
+        built.add_null();  // "nan", "inf": no digit
+        return;
     }
-    read_int64(fixed_text(value), built);
+    const double whole = std::trunc(value);
+    const double fraction = std::fabs(value - whole);  // exact
+    if (fraction < 0.999999 && whole >= -9223372036854775808.0 && whole < 9223372036854775808.0) {
+        built.add(static_cast<std::int64_t>(whole));
+    } else {
+        read_int64(fixed_text(value), built);
+    }
 }
 
 Column cast_from_string(const Column& source, const std::vector<std::string>& values,

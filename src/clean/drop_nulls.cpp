@@ -1,6 +1,7 @@
 #include "clean/drop_nulls.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "clean/select_rows.h"
 

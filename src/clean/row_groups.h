@@ -26,7 +26,8 @@ struct RowGroups {
 
 // Groups rows 0 to rows - 1 of `frame` by equal keys over `positions`, whose
 // columns have passed check_key_columns. Linear in rows on average.
-// Frames of 2^32 rows or more throw std::length_error.
+// Group numbers are 32-bit to halve the memory per row: frames of
+// 4294967295 rows or more throw std::length_error.
 RowGroups group_rows(const Frame& frame, const std::vector<std::size_t>& positions,
                      std::size_t rows);
 

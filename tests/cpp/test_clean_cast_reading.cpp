@@ -104,7 +104,8 @@ TEST(CastReading, FloatsToIntegersThroughTheirFixedText) {
     }
     const Column as_int = cast_one(floats, "int64");
     for (std::size_t row = 0; row < floats.size(); ++row) {
-        const std::string text = std::to_string(std::get<CELL_FLOAT64>(floats.at(row)));
+        const std::string text = cell_text(floats.at(row));
+        ASSERT_EQ(text, std::to_string(std::get<CELL_FLOAT64>(floats.at(row))));
         ASSERT_TRUE(same_cell(as_int.at(row), stoll_cell(text))) << text;
     }
 }
