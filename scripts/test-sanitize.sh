@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 BUILD_DIR=build-sanitize BUILD_TYPE=RelWithDebInfo bash scripts/build.sh -DPRELK_SANITIZE=ON
 
+export PRELK_SANITIZED=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # Leak detection stays on for the C++ tests.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
