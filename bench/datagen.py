@@ -246,3 +246,14 @@ def ensure_files(data_dir, wanted, log=print):
                 json.dump(manifest, handle, indent=1)
         result[name] = {"path": path, "shape": want["shape"], "rows": known["rows"], "bytes": known["bytes"]}
     return result
+
+
+def main():
+    """python bench/datagen.py DATA_DIR '<wanted as JSON>': prints the files as JSON on the last line."""
+    import sys
+    files = ensure_files(sys.argv[1], json.loads(sys.argv[2]), log=lambda line: print(line, flush=True))
+    print(json.dumps(files))
+
+
+if __name__ == "__main__":
+    main()

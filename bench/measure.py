@@ -38,6 +38,15 @@ def peak_rss_mib():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024  # KiB on Linux
 
 
+def high_water_mib():
+    """The kernel's VmHWM, a cross-check of ru_maxrss (which also covers the pre-exec image)."""
+    with open("/proc/self/status") as handle:
+        for line in handle:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
 def release_free_heap():
     gc.collect()
     try:
@@ -115,6 +124,7 @@ def measure(spec):
         if sum(times) > spec.get("budget_s", float("inf")):
             break
     info["peak_mib"] = peak_rss_mib()
+    info["hwm_mib"] = high_water_mib()
     info.update(status="ok", times=times, median_s=statistics.median(times), runs=len(times))
     return info
 
