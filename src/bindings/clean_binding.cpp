@@ -1,9 +1,60 @@
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "bindings/init.h"
+#include "clean/clean.h"
 
 namespace py = pybind11;
 
 namespace prelk::bindings {
 
-void init_clean(py::module_& /*m*/) {}
+namespace {
+
+using Mapping = std::unordered_map<std::string, std::string>;
+using MappingOperation = Frame (*)(const Frame&, const Mapping&);
+
+// The fill value's own order, not Column.push_back's: str comes first, only
+// the exact bool type is a bool, and anything unrecognised (None, bytes,
+// numpy integer scalars) fills nothing.
+CellValue fill_value_from_python(const py::object& value) {
+    if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+    if (Py_IS_TYPE(value.ptr(), &PyBool_Type)) return value.cast<bool>();
+    if (py::isinstance<py::int_>(value)) return value.cast<std::int64_t>();
+    if (py::isinstance<py::float_>(value)) return value.cast<double>();
+    return std::monostate{};
+}
+
+Frame fill_nulls_from_python(const Frame& frame, const py::object& value, const Subset& subset) {
+    return fill_nulls(frame, fill_value_from_python(value), subset);
+}
+
+}  // namespace
+
+void init_clean(py::module_& m) {
+    // Operations that only read their frame run without the interpreter lock.
+    using release_lock = py::call_guard<py::gil_scoped_release>;
+
+    m.def("drop_nulls", &drop_nulls, py::arg("frame"), py::arg("subset") = py::none(),
+          release_lock());
+    m.def("fill_nulls", &fill_nulls_from_python, py::arg("frame"), py::arg("value"),
+          py::arg("subset") = py::none());
+    m.def("drop_duplicates", &drop_duplicates, py::arg("frame"), py::arg("subset") = py::none(),
+          py::arg("keep") = "first", release_lock());
+    m.def("strip_whitespace", &strip_whitespace, py::arg("frame"), py::arg("subset") = py::none(),
+          release_lock());
+    m.def("normalize_case", &normalize_case, py::arg("frame"), py::arg("subset") = py::none(),
+          py::arg("case_type") = "lower", release_lock());
+
+    const MappingOperation rename = &rename_columns;
+    const MappingOperation cast = &cast_types;
+    m.def("rename_columns", rename, py::arg("frame"), py::arg("mapping"));
+    m.def("cast_types", cast, py::arg("frame"), py::arg("mapping"));
+}
 
 }  // namespace prelk::bindings

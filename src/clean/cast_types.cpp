@@ -1,0 +1,243 @@
+#include "clean/cast_types.h"
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+#include "clean/float_text.h"
+#include "clean/number_prefix.h"
+#include "core/column.h"
+
+namespace prelk {
+
+namespace {
+
+// A column under construction: values plus null flags, one per row.
+template <typename Value>
+struct Built {
+    std::vector<Value> values;
+    NullMask nulls;
+
+    explicit Built(std::size_t rows) { values.reserve(rows); nulls.reserve(rows); }
+    void add(Value value) { values.push_back(std::move(value)); nulls.push_back(false); }
+    void add_null() { values.push_back(Value()); nulls.push_back(true); }
+
+    Column finish(const std::string& name, DType dtype) {
+        return Column(name, dtype, std::move(values), std::move(nulls));
+    }
+};
+
+// Calls cast(value, built) for every non-null value of `source` and adds a
+// null for every null row.
+template <typename Target, typename Source, typename Cast>
+Column cast_each(const Column& source, const std::vector<Source>& values, DType target,
+                 const Cast& cast) {
+    const NullMask& nulls = source.null_mask();
+    Built<Target> built(nulls.size());
+    for (std::size_t row = 0; row < nulls.size(); ++row) {
+        if (nulls[row]) {
+            built.add_null();
+        } else {
+            // A reference for strings, a plain bool for vector<bool>.
+            const typename std::vector<Source>::const_reference value = values[row];
+            cast(value, built);
+        }
+    }
+    return built.finish(source.name(), target);
+}
+
+// What the text of a value reads as, for each target dtype.
+void read_int64(const std::string& text, Built<std::int64_t>& built) {
+    const auto number = int64_prefix(text);
+    if (number) built.add(number->value); else built.add_null();
+}
+
+void read_float64(const std::string& text, Built<double>& built) {
+    const auto number = float64_prefix(text);
+    if (number) built.add(number->value); else built.add_null();
+}
+
+// True for "true" in any letter case and for "1", by the C library's
+// tolower on each unsigned byte, tabulated once per column.
+class TrueText {
+public:
+    TrueText() {
+        for (int byte = 0; byte < 256; ++byte) lower_[byte] = static_cast<char>(std::tolower(byte));
+    }
+    bool operator()(const std::string& text) const {
+        if (text.size() == 1) return lower_[static_cast<unsigned char>(text[0])] == '1';
+        if (text.size() != 4) return false;
+        for (std::size_t index = 0; index < 4; ++index) {
+            if (lower_[static_cast<unsigned char>(text[index])] != "true"[index]) return false;
+        }
+        return true;
+    }
+
+private:
+    std::array<char, 256> lower_{};
+};
+
+std::string int64_decimal(std::int64_t value) {
+    char buffer[24];
+    const auto written = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    return std::string(buffer, written.ptr);
+}
+
+// The integer that the leading part of the "%f" text of `value` reads as.
+// Away from the point where six-decimal rounding carries into the integer
+// part, that is the value truncated toward zero; elsewhere the text decides.
+void float64_to_int64(double value, Built<std::int64_t>& built) {
+    if (!std::isfinite(value)) {
+        built.add_null();  // "nan", "inf": no digit
+        return;
+    }
+    const double whole = std::trunc(value);
+    const double fraction = std::fabs(value - whole);  // exact
+    if (fraction < 0.999999 && whole >= -9223372036854775808.0 && whole < 9223372036854775808.0) {
+        built.add(static_cast<std::int64_t>(whole));
+    } else {
+        read_int64(fixed_text(value), built);
+    }
+}
+
+Column cast_from_string(const Column& source, const std::vector<std::string>& values,
+                        DType target) {
+    switch (target) {
+        case DType::INT64:
+            return cast_each<std::int64_t>(source, values, target, read_int64);
+        case DType::FLOAT64:
+            return cast_each<double>(source, values, target, read_float64);
+        default: {  // BOOL
+            const TrueText is_true;
+            return cast_each<bool>(source, values, target,
+                                   [&](const std::string& text, auto& built) {
+                                       built.add(is_true(text));
+                                   });
+        }
+    }
+}
+
+Column cast_from_int64(const Column& source, const std::vector<std::int64_t>& values,
+                       DType target) {
+    switch (target) {
+        case DType::STRING:
+            return cast_each<std::string>(source, values, target,
+                                          [](std::int64_t value, auto& built) {
+                                              built.add(int64_decimal(value));
+                                          });
+        case DType::FLOAT64:
+            // The decimal text holds the integer exactly, so reading it back
+            // gives the nearest double, as the conversion does.
+            return cast_each<double>(source, values, target, [](std::int64_t value, auto& built) {
+                built.add(static_cast<double>(value));
+            });
+        default:  // BOOL: of all decimal texts only "1" reads as true
+            return cast_each<bool>(source, values, target, [](std::int64_t value, auto& built) {
+                built.add(value == 1);
+            });
+    }
+}
+
+Column cast_from_float64(const Column& source, const std::vector<double>& values, DType target) {
+    switch (target) {
+        case DType::STRING:
+            return cast_each<std::string>(source, values, target, [](double value, auto& built) {
+                built.add(fixed_text(value));
+            });
+        case DType::INT64:
+            return cast_each<std::int64_t>(source, values, target, float64_to_int64);
+        default:  // BOOL: a "%f" text is never "true" or "1"
+            return cast_each<bool>(source, values, target, [](double, auto& built) {
+                built.add(false);
+            });
+    }
+}
+
+Column cast_from_bool(const Column& source, const std::vector<bool>& values, DType target) {
+    if (target == DType::STRING) {
+        return cast_each<std::string>(source, values, target, [](bool value, auto& built) {
+            built.add(bool_text(value));
+        });
+    }
+    // "true" and "false" hold no number: every cell becomes null.
+    if (target == DType::INT64) {
+        return cast_each<std::int64_t>(source, values, target, [](bool, auto& built) {
+            built.add_null();
+        });
+    }
+    return cast_each<double>(source, values, target, [](bool, auto& built) { built.add_null(); });
+}
+
+// A NULL_TYPE cell that is not null has no value: its text is empty.
+Column cast_from_no_value(const Column& source, DType target) {
+    const std::string empty;
+    const std::vector<bool> no_values(source.size());
+    switch (target) {
+        case DType::STRING:
+            return cast_each<std::string>(source, no_values, target, [&](bool, auto& built) {
+                built.add(empty);
+            });
+        case DType::INT64:
+            return cast_each<std::int64_t>(source, no_values, target, [&](bool, auto& built) {
+                read_int64(empty, built);
+            });
+        case DType::FLOAT64:
+            return cast_each<double>(source, no_values, target, [&](bool, auto& built) {
+                read_float64(empty, built);
+            });
+        default:
+            return cast_each<bool>(source, no_values, target, [&](bool, auto& built) {
+                built.add(TrueText()(empty));
+            });
+    }
+}
+
+Column cast_column(const Column& source, DType target) {
+    if (source.size() == 0) return Column(source.name(), target);
+    const ColumnData& data = source.data();  // validates, as reading a row would
+    switch (source.dtype()) {
+        case DType::STRING: return cast_from_string(source, std::get<CELL_STRING>(data), target);
+        case DType::INT64: return cast_from_int64(source, std::get<CELL_INT64>(data), target);
+        case DType::FLOAT64: return cast_from_float64(source, std::get<CELL_FLOAT64>(data), target);
+        case DType::BOOL: return cast_from_bool(source, std::get<CELL_BOOL>(data), target);
+        default: return cast_from_no_value(source, target);
+    }
+}
+
+}  // namespace
+
+std::string cell_text(const CellValue& cell) {
+    switch (cell.index()) {
+        case CELL_STRING: return std::get<CELL_STRING>(cell);
+        case CELL_INT64: return int64_text(std::get<CELL_INT64>(cell));
+        case CELL_FLOAT64: return float64_text(std::get<CELL_FLOAT64>(cell));
+        case CELL_BOOL: return bool_text(std::get<CELL_BOOL>(cell));
+        default: return std::string();
+    }
+}
+
+Frame cast_types(const Frame& frame, const std::unordered_map<std::string, std::string>& mapping) {
+    std::vector<Column> columns;
+    columns.reserve(frame.num_cols());
+    for (std::size_t col_idx = 0; col_idx < frame.num_cols(); ++col_idx) {
+        const Column& source = frame.column_by_index(col_idx);
+        const auto target_text = mapping.find(source.name());
+        if (target_text == mapping.end()) {
+            columns.push_back(source.clone());
+            continue;
+        }
+        const DType target = dtype_from_string(target_text->second);
+        if (target == DType::NULL_TYPE) {
+            throw std::invalid_argument("Unknown target dtype for column '" + source.name() +
+                                        "': " + target_text->second);
+        }
+        // Going through text would round floats to six decimals and turn
+        // bools into nulls; the same dtype keeps every value as it is.
+        columns.push_back(target == source.dtype() ? source.clone() : cast_column(source, target));
+    }
+    return Frame(std::move(columns));
+}
+
+}  // namespace prelk

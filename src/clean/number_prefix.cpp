@@ -1,0 +1,33 @@
+#include "clean/number_prefix.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace prelk {
+
+std::optional<NumberPrefix<std::int64_t>> int64_prefix(const std::string& text) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const int saved_errno = errno;
+    errno = 0;
+    const long long value = std::strtoll(start, &end, 10);
+    const bool out_of_range = errno == ERANGE;
+    errno = saved_errno;
+    if (end == start || out_of_range) return std::nullopt;
+    return NumberPrefix<std::int64_t>{static_cast<std::int64_t>(value),
+                                      static_cast<std::size_t>(end - start)};
+}
+
+std::optional<NumberPrefix<double>> float64_prefix(const std::string& text) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const int saved_errno = errno;
+    errno = 0;
+    const double value = std::strtod(start, &end);
+    const bool out_of_range = errno == ERANGE;
+    errno = saved_errno;
+    if (end == start || out_of_range) return std::nullopt;
+    return NumberPrefix<double>{value, static_cast<std::size_t>(end - start)};
+}
+
+}  // namespace prelk

@@ -1,0 +1,83 @@
+// Rows are grouped without key texts; the groups must be exactly those of
+// equal row_key texts, on data made to sit near every equality boundary.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "clean/row_groups.h"
+#include "clean/row_key.h"
+
+using namespace prelk;
+
+namespace {
+
+Frame tricky_frame(std::size_t rows, unsigned seed) {
+    std::mt19937 generator(seed);
+    const std::vector<std::string> texts = {"", "a", "a\x1f", "\x1f" "b", "b", "1:a", "0:", "ab"};
+    const std::vector<double> floats = {0.0, -0.0, 0.1234561, 0.1234564, 0.1234566, 1e6,
+                                        1000000.4, std::numeric_limits<double>::quiet_NaN(),
+                                        2.0, 1e-5};
+    Column first("first", DType::STRING), second("second", DType::STRING);
+    Column number("number", DType::FLOAT64), whole("whole", DType::INT64);
+    Column flag("flag", DType::BOOL), nothing("nothing", DType::NULL_TYPE);
+    for (std::size_t row = 0; row < rows; ++row) {
+        // One cell in eight is null, to meet "" and the other values.
+        const auto pick = [&](Column& column, const CellValue& value) {
+            column.push_back(generator() % 8 == 0 ? CellValue() : value);
+        };
+        pick(first, texts[generator() % texts.size()]);
+        pick(second, texts[generator() % texts.size()]);
+        pick(number, floats[generator() % floats.size()]);
+        pick(whole, static_cast<std::int64_t>(generator() % 3) - 1);
+        pick(flag, generator() % 2 == 0);
+        pick(nothing, std::int64_t{5});
+    }
+    std::vector<Column> columns;
+    for (Column* column : {&first, &second, &number, &whole, &flag, &nothing}) {
+        columns.push_back(std::move(*column));
+    }
+    return Frame(std::move(columns));
+}
+
+}  // namespace
+
+TEST(RowGroups, SameGroupsAsEqualRowKeys) {
+    const Frame frame = tricky_frame(3000, 7);
+    const std::vector<std::vector<std::size_t>> subsets = {
+        {0, 1}, {1, 0}, {2}, {3, 4}, {5}, {0, 1, 2, 3, 4, 5}, {0, 0, 2, 2}, {}};
+    for (const auto& positions : subsets) {
+        check_key_columns(frame, positions, frame.num_rows());
+        const RowGroups groups = group_rows(frame, positions, frame.num_rows());
+        std::unordered_map<std::string, std::uint32_t> group_of_key;
+        for (std::size_t row = 0; row < frame.num_rows(); ++row) {
+            const auto next_group = static_cast<std::uint32_t>(group_of_key.size());
+            const auto found = group_of_key.emplace(row_key(frame, row, positions), next_group);
+            ASSERT_EQ(groups.group_of_row[row], found.first->second) << "row " << row;
+        }
+        EXPECT_EQ(groups.group_count, group_of_key.size());
+    }
+}
+
+TEST(RowKey, CellTextsAndBoundaries) {
+    EXPECT_EQ(key_cell_text(CellValue()), "");
+    EXPECT_EQ(key_cell_text(CellValue(std::string("a\x1f"))), "a\x1f");
+    EXPECT_EQ(key_cell_text(CellValue(std::int64_t{-42})), "-42");
+    EXPECT_EQ(key_cell_text(CellValue(1.0 / 3)), "0.333333");
+    EXPECT_EQ(key_cell_text(CellValue(1e6)), "1e+06");
+    EXPECT_EQ(key_cell_text(CellValue(-0.0)), "-0");
+    EXPECT_EQ(key_cell_text(CellValue(true)), "T");
+    EXPECT_EQ(key_cell_text(CellValue(false)), "F");
+
+    std::vector<Column> columns;
+    columns.emplace_back("x", DType::STRING);
+    columns.emplace_back("y", DType::STRING);
+    columns[0].push_back(std::string("a\x1f"));
+    columns[1].push_back(std::string("b"));
+    columns[0].push_back(std::string("a"));
+    columns[1].push_back(std::string("\x1f" "b"));
+    const Frame frame(std::move(columns));
+    EXPECT_NE(row_key(frame, 0, {0, 1}), row_key(frame, 1, {0, 1}));
+}
