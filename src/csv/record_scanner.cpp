@@ -1,0 +1,151 @@
+#include "csv/record_scanner.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace prelk {
+
+namespace {
+
+unsigned char as_index(char byte) { return static_cast<unsigned char>(byte); }
+
+}  // namespace
+
+std::vector<std::string> ScannedRecord::fields() const {
+    std::vector<std::string> result;
+    result.reserve(field_count());
+    for (std::size_t field_idx = 0; field_idx < field_count(); ++field_idx) {
+        result.emplace_back(field(field_idx));
+    }
+    return result;
+}
+
+RecordScanner::RecordScanner(CsvFile& file, char delimiter, std::size_t block_size)
+    : file_(file), delimiter_(delimiter), buffer_(std::max(block_size, MIN_BLOCK_SIZE)) {
+    for (char special : {'"', '\r', '\n', delimiter}) stops_outside_quotes_[as_index(special)] = true;
+    // Inside quotes an LF is data; a CR needs a look for the LF after it.
+    for (char special : {'"', '\r'}) stops_inside_quotes_[as_index(special)] = true;
+    while (end_ < 3 && refill()) {
+    }
+    if (end_ >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0) {
+        begin_ = 3;
+        // The mark began a record, so a file holding nothing else still has
+        // one (empty) record.
+        record_after_mark_ = true;
+    }
+}
+
+bool RecordScanner::refill() {
+    if (at_end_of_file_) return false;
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    const std::size_t count = file_.read(buffer_.data() + end_, buffer_.size() - end_);
+    if (count == 0) {
+        at_end_of_file_ = true;
+        return false;
+    }
+    end_ += count;
+    return true;
+}
+
+int RecordScanner::peek_second() {
+    while (end_ - begin_ < 2) {
+        if (!refill()) return -1;
+    }
+    return as_index(buffer_[begin_ + 1]);
+}
+
+bool RecordScanner::next(ScannedRecord& record) {
+    record.ends.clear();
+    if (begin_ == end_ && !refill() && !record_after_mark_) return false;
+    record_after_mark_ = false;
+    return next_in_place(record) || next_rebuilt(record);
+}
+
+bool RecordScanner::next_in_place(ScannedRecord& record) {
+    const char* const data = buffer_.data();
+    std::size_t pos = begin_;
+    for (;;) {
+        while (pos < end_ && !stops_outside_quotes_[as_index(data[pos])]) ++pos;
+        // The LF test comes first (it ends the record even when it is also
+        // the delimiter), then quote and CR, which need rewriting (and win
+        // over a delimiter equal to them).
+        if (pos == end_ || data[pos] == '"' || data[pos] == '\r') break;
+        record.ends.push_back(pos - begin_);
+        if (data[pos] == '\n') {
+            record.base = data + begin_;
+            record.empty = pos == begin_;
+            begin_ = pos + 1;
+            return true;
+        }
+        ++pos;  // the delimiter
+    }
+    record.ends.clear();
+    return false;
+}
+
+bool RecordScanner::next_rebuilt(ScannedRecord& record) {
+    record.bytes.clear();
+    record.empty = true;
+    bool in_quotes = false;
+    for (;;) {
+        if (begin_ == end_ && !refill()) {
+            if (in_quotes) throw std::runtime_error("Unterminated quoted CSV record");
+            record.ends.push_back(record.bytes.size());
+            record.base = record.bytes.data();
+            return true;
+        }
+        // Copy the run of ordinary bytes in one go.
+        const auto& stops = in_quotes ? stops_inside_quotes_ : stops_outside_quotes_;
+        const char* const data = buffer_.data();
+        std::size_t stop = begin_;
+        while (stop < end_ && !stops[as_index(data[stop])]) ++stop;
+        if (stop != begin_) {
+            record.bytes.append(data + begin_, stop - begin_);
+            record.empty = false;
+            begin_ = stop;
+        }
+        if (begin_ == end_) continue;
+
+        char byte = data[begin_];
+        if (byte == '\r' && peek_second() == '\n') {
+            ++begin_;  // CR LF is read as one LF
+            byte = '\n';
+        }
+        ++begin_;
+        if (in_quotes) {
+            if (byte != '"') {
+                record.bytes += byte;  // CR, or LF from CR LF
+            } else if (begin_ < end_ || refill()) {
+                if (buffer_[begin_] == '"') {
+                    record.bytes += '"';
+                    ++begin_;
+                } else {
+                    in_quotes = false;
+                }
+            } else {
+                in_quotes = false;
+            }
+            continue;
+        }
+        if (byte == '\n') {
+            record.ends.push_back(record.bytes.size());
+            record.base = record.bytes.data();
+            return true;
+        }
+        record.empty = false;
+        if (byte == '"') {
+            in_quotes = true;
+        } else if (byte == delimiter_) {
+            record.ends.push_back(record.bytes.size());
+            record.bytes += byte;  // the separator between fields
+        }
+        // Any other stop here is a lone CR outside quotes: dropped.
+    }
+}
+
+}  // namespace prelk

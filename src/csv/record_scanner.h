@@ -1,0 +1,75 @@
+// Cuts a CSV file into records and fields in one pass over large blocks,
+// with exactly the results of read_record followed by split_record: CR LF
+// counts as LF everywhere, records end at an LF outside quoted sections, and
+// each byte is looked at a bounded number of times however long the record.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "csv/csv_file.h"
+
+namespace prelk {
+
+// The fields of one record. Field k is the bytes [start_k, ends[k]) of
+// `base`, where start_0 = 0 and start_k = ends[k - 1] + 1: fields stand one
+// separator byte apart. A record without quotes or CR is read in place from
+// the scanner's block; other records are rebuilt in `bytes`. Either way the
+// fields stay valid only until the next call of RecordScanner::next.
+struct ScannedRecord {
+    const char* base = nullptr;
+    std::vector<std::size_t> ends;
+    bool empty = true;        // the record's text had no byte at all
+    std::string bytes;        // the rebuilt record, when one was needed
+
+    std::size_t field_count() const { return ends.size(); }
+    std::string_view field(std::size_t field_idx) const {
+        const std::size_t begin = field_idx == 0 ? 0 : ends[field_idx - 1] + 1;
+        return std::string_view(base + begin, ends[field_idx] - begin);
+    }
+    std::vector<std::string> fields() const;
+};
+
+class RecordScanner {
+public:
+    static constexpr std::size_t BLOCK_SIZE = std::size_t{1} << 20;
+    // Room for the byte-order mark check and a one-byte look-ahead.
+    static constexpr std::size_t MIN_BLOCK_SIZE = 4;
+
+    // Skips a UTF-8 byte-order mark at the very start of the file: it is an
+    // encoding marker, not data, whether or not a header follows.
+    // `block_size` (at least MIN_BLOCK_SIZE is used) is the read size; tests
+    // make it tiny to put every byte at a block boundary.
+    RecordScanner(CsvFile& file, char delimiter, std::size_t block_size = BLOCK_SIZE);
+
+    // Fills `record` with the next record; false at the end of input. Throws
+    // std::runtime_error "Unterminated quoted CSV record" when the input ends
+    // inside a quoted section.
+    bool next(ScannedRecord& record);
+
+private:
+    // A record that lies whole in the block and needs no rewriting: its
+    // fields are left in place. False (and nothing consumed) otherwise.
+    bool next_in_place(ScannedRecord& record);
+    // Any record, rebuilt byte by byte into record.bytes.
+    bool next_rebuilt(ScannedRecord& record);
+    // Reads more input behind the unread bytes; false when none came.
+    bool refill();
+    // The byte after the one at `begin_`, or -1 at the end of input.
+    int peek_second();
+
+    CsvFile& file_;
+    char delimiter_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0;  // first unread byte
+    std::size_t end_ = 0;    // end of the bytes read so far
+    bool at_end_of_file_ = false;
+    bool record_after_mark_ = false;
+    std::array<bool, 256> stops_outside_quotes_{};
+    std::array<bool, 256> stops_inside_quotes_{};
+};
+
+}  // namespace prelk
