@@ -4,16 +4,17 @@ Started by bench/run.sh, which builds the module and prepares the environment;
 see bench/README.md for the flags. Every measurement runs in its own
 subprocess (bench/measure.py), one after another, never in parallel.
 
-This process stays small on purpose: a child's ru_maxrss starts from the
-high-water mark of the process that spawned it, so data generation and the
-spot-check (numpy, pandas, large lists) also run in subprocesses, and the
-chart library is imported only after the last measurement.
+This process stays small on purpose (see run_worker for why memory figures
+care): data generation and the spot-check (numpy, pandas, large lists) run in
+subprocesses, and the chart library is imported only after the last
+measurement.
 """
 
 import argparse
 import datetime
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -94,17 +95,29 @@ def run_helper(script, *args):
 
 
 def run_worker(spec, lib, timeout_s):
+    """Runs measure.py in a fresh process and returns its outcome.
+
+    The kernel starts a child's ru_maxrss at the high-water mark of the image it
+    was spawned from; a small shell that forks the worker keeps that at a few
+    MiB instead of this process's size. The worker gets its own process group,
+    so a timeout ends exactly the processes started here.
+    """
     env = dict(os.environ)
     env.update(workloads.LIB_ENV.get(lib, {}))
-    command = [sys.executable, os.path.join(BENCH_DIR, "measure.py"), json.dumps(spec)]
-    try:
-        done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=timeout_s)
-    except subprocess.TimeoutExpired:
-        return {"status": "error", "reason": f"timed out after {timeout_s} s"}
-    lines = done.stdout.strip().splitlines()
-    if done.returncode != 0 or not lines:
-        tail = done.stderr.strip().splitlines()[-3:]
-        return {"status": "error", "reason": f"worker exit {done.returncode}: {' | '.join(tail)}"}
+    command = ["/bin/sh", "-c", '"$@"; exit $?', "sh",
+               sys.executable, os.path.join(BENCH_DIR, "measure.py"), json.dumps(spec)]
+    with subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          start_new_session=True) as worker:
+        try:
+            stdout, stderr = worker.communicate(timeout=timeout_s)
+        except subprocess.TimeoutExpired:
+            os.killpg(worker.pid, signal.SIGKILL)
+            worker.communicate()
+            return {"status": "error", "reason": f"timed out after {timeout_s} s"}
+    lines = stdout.strip().splitlines()
+    if worker.returncode != 0 or not lines:
+        tail = stderr.strip().splitlines()[-3:]
+        return {"status": "error", "reason": f"worker exit {worker.returncode}: {' | '.join(tail)}"}
     return json.loads(lines[-1])
 
 
