@@ -31,10 +31,11 @@ def _memory_gib():
     return 0.0
 
 
-def _module_commit():
+def _last_commit(*paths):
+    """The newest commit touching paths (all of the tree when none), as hash and subject."""
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     try:
-        return subprocess.run(["git", "-C", root, "log", "-1", "--format=%h %s"],
+        return subprocess.run(["git", "-C", root, "log", "-1", "--format=%h %s", "--", *paths],
                               capture_output=True, text=True, check=True).stdout.strip()
     except (OSError, subprocess.CalledProcessError):
         return "unknown"
@@ -57,5 +58,6 @@ def collect():
         "os": f"{platform.system()} {platform.release()}",
         "python": f"{platform.python_implementation()} {platform.python_version()}",
         "libraries": {name: _version(name) for name in PEERS},
-        "module_commit": _module_commit(),
+        "module_commit": _last_commit(),
+        "module_source": _last_commit("src", "CMakeLists.txt"),
     }

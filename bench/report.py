@@ -69,7 +69,8 @@ def _machine_section(run):
             ["OS", machine["os"]],
             ["Python", machine["python"]],
             ["Libraries", libraries],
-            ["Module built from", f"`{machine['module_commit']}`"],
+            ["Module source (last change)", f"`{machine.get('module_source', '?')}`"],
+            ["Harness commit", f"`{machine['module_commit']}`"],
             ["Load average (1, 5, 15 min)",
              f"start {', '.join(f'{v:.1f}' for v in run['load_at_start'])};"
              f" end {', '.join(f'{v:.1f}' for v in load_end)}"],
@@ -239,6 +240,8 @@ def render_markdown(data):
         " *peak* is `ru_maxrss` over the timed runs, the high-water mark having been reset to the baseline;"
         " *own* = peak − baseline, what the operation needed on top. MiB = 2^20 bytes; file sizes and MB/s"
         " use MB = 10^6 bytes.",
+        "- The machine may be shared: a load average (below) above the number of cores means other work"
+        " competed for them during the run, which slows the multi-threaded readers most.",
         "- pyarrow is given `newlines_in_values=True` because the text file has line breaks inside quoted"
         " fields; the other readers accept them by default.",
         "",
@@ -257,6 +260,12 @@ def render_markdown(data):
         lines += [f"- {r['kind']} {r['case']} {r.get('op') or ''} {r['lib']}: {r['status']}"
                   f" ({r.get('reason', '')})" for r in problems] + [""]
     return "\n".join(lines)
+
+
+def _minor_label(value, _):
+    """Labels only the 2 and 5 of each decade on a log axis, so the labels stay readable."""
+    leading = f"{value:.0e}"[0]
+    return f"{value:g}" if leading in "25" else ""
 
 
 def render_chart(data, path):
@@ -279,13 +288,16 @@ def render_chart(data, path):
                 if _ok(record):
                     xs.append(position + (slot - (len(libs) - 1) / 2) * width)
                     ys.append(value(record))
-            axis.bar(xs, ys, width, label=workloads.LIB_LABELS[lib], color=colors[lib])
+            # Matplotlib hides legend labels that start with an underscore.
+            label = "ours (_prelk_cpp)" if lib == OURS else workloads.LIB_LABELS[lib]
+            axis.bar(xs, ys, width, label=label, color=colors[lib])
         axis.set_xticks(range(len(groups)))
         axis.set_title(title)
         axis.set_ylabel(ylabel)
         if log:
             axis.set_yscale("log")
             axis.yaxis.set_major_formatter(FuncFormatter(lambda value, _: f"{value:g}"))
+            axis.yaxis.set_minor_formatter(FuncFormatter(_minor_label))
         axis.grid(axis="y", alpha=0.3)
 
     read_cases = _cases(records, "read")
