@@ -1,0 +1,207 @@
+"""Runs the whole benchmark: data, correctness spot-check, measurements, report.
+
+Started by bench/run.sh, which builds the module and prepares the environment;
+see bench/README.md for the flags. Every measurement runs in its own
+subprocess (bench/measure.py), one after another, never in parallel.
+
+This process stays small on purpose (see run_worker for why memory figures
+care): data generation and the spot-check (numpy, pandas, large lists) run in
+subprocesses, and the chart library is imported only after the last
+measurement.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, BENCH_DIR)
+
+import machine_info  # noqa: E402
+import workloads  # noqa: E402
+
+MB = 1_000_000
+
+PROFILES = {
+    # What the committed results come from.
+    "full": {
+        "read_bytes": 100 * MB, "big_bytes": 1000 * MB, "scan_small_bytes": 1 * MB,
+        "clean_rows": [1_000_000, 10_000_000],
+        "repeats": 5, "big_repeats": 3, "scan_repeats": 21,
+        "budget_s": 300, "timeout_s": 2400,
+    },
+    # A smoke test of the harness itself: seconds, not minutes.
+    "tiny": {
+        "read_bytes": 2 * MB, "big_bytes": 10 * MB, "scan_small_bytes": MB // 5,
+        "clean_rows": [10_000, 50_000],
+        "repeats": 3, "big_repeats": 2, "scan_repeats": 5,
+        "budget_s": 60, "timeout_s": 600,
+    },
+}
+
+
+def size_label(num_bytes):
+    if num_bytes >= 1000 * MB:
+        return f"{num_bytes / (1000 * MB):g}GB"
+    if num_bytes >= MB:
+        return f"{num_bytes / MB:g}MB"
+    return f"{num_bytes / 1000:g}kB"
+
+
+def rows_label(rows):
+    return f"{rows / 1_000_000:g}M" if rows >= 1_000_000 else f"{rows / 1000:g}k"
+
+
+def plan_files(profile, with_big):
+    """Returns ({file name: recipe}, read files, {shape: (small, large...)}, clean files)."""
+    wanted = {}
+    read_files, scan_files, clean_files = [], [], []
+    for shape in ("numeric", "text", "mixed"):
+        small = f"{shape}_{size_label(profile['scan_small_bytes'])}.csv"
+        large = f"{shape}_{size_label(profile['read_bytes'])}.csv"
+        wanted[small] = {"shape": shape, "bytes": profile["scan_small_bytes"]}
+        wanted[large] = {"shape": shape, "bytes": profile["read_bytes"]}
+        read_files.append(large)
+        scan_files += [small, large]
+    if with_big:
+        big = f"mixed_{size_label(profile['big_bytes'])}.csv"
+        wanted[big] = {"shape": "mixed", "bytes": profile["big_bytes"]}
+        read_files.append(big)
+        scan_files.append(big)
+    for rows in profile["clean_rows"]:
+        name = f"clean_{rows_label(rows)}rows.csv"
+        wanted[name] = {"shape": "clean", "rows": rows}
+        clean_files.append(name)
+    return wanted, read_files, scan_files, clean_files
+
+
+def run_helper(script, *args):
+    """Runs a bench script that prints progress and then its result as JSON on the last line."""
+    command = [sys.executable, os.path.join(BENCH_DIR, script), *args]
+    with subprocess.Popen(command, stdout=subprocess.PIPE, text=True) as helper:
+        lines = []
+        for line in helper.stdout:
+            lines.append(line)
+            if not line.startswith(("{", "[")):
+                print(line, end="", flush=True)
+    if helper.returncode != 0:
+        sys.exit(f"{script} failed with exit code {helper.returncode}")
+    return json.loads(lines[-1])
+
+
+def run_worker(spec, lib, timeout_s):
+    """Runs measure.py in a fresh process and returns its outcome.
+
+    The kernel starts a child's ru_maxrss at the high-water mark of the image it
+    was spawned from; a small shell that forks the worker keeps that at a few
+    MiB instead of this process's size. The worker gets its own process group,
+    so a timeout ends exactly the processes started here.
+    """
+    env = dict(os.environ)
+    env.update(workloads.LIB_ENV.get(lib, {}))
+    command = ["/bin/sh", "-c", '"$@"; exit $?', "sh",
+               sys.executable, os.path.join(BENCH_DIR, "measure.py"), json.dumps(spec)]
+    with subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          start_new_session=True) as worker:
+        try:
+            stdout, stderr = worker.communicate(timeout=timeout_s)
+        except subprocess.TimeoutExpired:
+            os.killpg(worker.pid, signal.SIGKILL)
+            worker.communicate()
+            return {"status": "error", "reason": f"timed out after {timeout_s} s"}
+    lines = stdout.strip().splitlines()
+    if worker.returncode != 0 or not lines:
+        tail = stderr.strip().splitlines()[-3:]
+        return {"status": "error", "reason": f"worker exit {worker.returncode}: {' | '.join(tail)}"}
+    return json.loads(lines[-1])
+
+
+def describe(outcome):
+    if outcome["status"] != "ok":
+        return f"{outcome['status']}: {outcome.get('reason', '')}"
+    return (f"{outcome['median_s']:.4f} s (x{outcome['runs']}), baseline {outcome['baseline_mib']:.0f} MiB,"
+            f" peak {outcome['peak_mib']:.0f} MiB")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--tiny", action="store_true", help="tiny sizes, to check the harness quickly")
+    parser.add_argument("--skip-1gb", action="store_true", help="leave out the 1 GB reading case")
+    parser.add_argument("--results", help="output folder (default bench/results, or bench/out/tiny with --tiny)")
+    parser.add_argument("--only", default="read,scan,clean", help="comma-separated subset of read,scan,clean")
+    args = parser.parse_args()
+
+    profile_name = "tiny" if args.tiny else "full"
+    profile = PROFILES[profile_name]
+    default_dir = os.path.join(BENCH_DIR, "out", "tiny") if args.tiny else os.path.join(BENCH_DIR, "results")
+    results_dir = args.results or default_dir
+    os.makedirs(results_dir, exist_ok=True)
+    kinds = set(args.only.split(","))
+
+    started = time.time()
+    run_info = {
+        "profile": profile_name,
+        "started": datetime.datetime.now().isoformat(timespec="seconds"),
+        "machine": machine_info.collect(),
+        "load_at_start": os.getloadavg(),
+    }
+    print(f"[bench] profile {profile_name}, results in {results_dir}", flush=True)
+
+    wanted, read_files, scan_files, clean_files = plan_files(profile, not args.skip_1gb)
+    data_dir = os.path.join(BENCH_DIR, "data", profile_name)
+    print("[bench] data in", data_dir, flush=True)
+    data_started = time.time()
+    files = run_helper("datagen.py", data_dir, json.dumps(wanted))
+    run_info["data_s"] = time.time() - data_started
+    run_info["files"] = {name: {k: v for k, v in meta.items() if k != "path"} for name, meta in files.items()}
+
+    small_files = [name for name in scan_files if name.endswith(f"_{size_label(profile['scan_small_bytes'])}.csv")]
+    print("[bench] correctness spot-check (not timed)", flush=True)
+    run_info["spot_check"] = run_helper("spot_check.py", *[files[name]["path"] for name in small_files])
+    for line in run_info["spot_check"]:
+        print("  " + line, flush=True)
+
+    jobs = []
+    if "read" in kinds:
+        for name in read_files:
+            repeats = profile["big_repeats"] if files[name]["bytes"] >= 500 * MB else profile["repeats"]
+            jobs += [{"kind": "read", "lib": lib, "case": name, "repeats": repeats} for lib in workloads.READ_LIBS]
+    if "scan" in kinds:
+        for name in scan_files:
+            jobs += [{"kind": "scan", "lib": lib, "case": name, "repeats": profile["scan_repeats"]}
+                     for lib in workloads.SCAN_LIBS]
+    if "clean" in kinds:
+        for name in clean_files:
+            for op in workloads.CLEAN_OPS:
+                jobs += [{"kind": "clean", "lib": lib, "case": name, "op": op, "repeats": profile["repeats"]}
+                         for lib in workloads.CLEAN_LIBS]
+
+    records = []
+    results_path = os.path.join(results_dir, "results.json")
+    for number, job in enumerate(jobs, 1):
+        spec = dict(job, path=files[job["case"]]["path"], budget_s=profile["budget_s"])
+        began = time.time()
+        outcome = run_worker(spec, job["lib"], profile["timeout_s"])
+        label = f"{job['kind']} {job['case']} {job.get('op', '')} {job['lib']}".replace("  ", " ")
+        print(f"[bench] {number}/{len(jobs)} {label}: {describe(outcome)} [{time.time() - began:.0f} s]", flush=True)
+        records.append(dict(job, file=run_info["files"][job["case"]], **outcome))
+        run_info["elapsed_s"] = time.time() - started
+        with open(results_path, "w") as handle:
+            json.dump({"run": run_info, "records": records}, handle, indent=1)
+
+    run_info["load_at_end"] = os.getloadavg()
+    run_info["elapsed_s"] = time.time() - started
+    with open(results_path, "w") as handle:
+        json.dump({"run": run_info, "records": records}, handle, indent=1)
+    import report  # matplotlib: only now, see the module's docstring
+    report.write(results_path, results_dir)
+    print(f"[bench] done in {run_info['elapsed_s'] / 60:.1f} min: {results_dir}/results.md, chart.png", flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,79 @@
+"""Untimed correctness spot-check: our reader against pandas on the small files.
+
+Compares the row count, each column's dtype and each column's null count. The
+type rules differ by design in places (pandas turns an int or bool column with
+empty fields into float64 or object, and parses some texts our reader keeps as
+strings), so mismatches are printed, not failed, and the known kinds are marked.
+"""
+
+import os
+
+import workloads
+
+
+def _pandas_kind(dtype):
+    text = str(dtype)
+    if text in ("int64", "float64", "bool"):
+        return text
+    if text in ("str", "string", "object"):
+        return "string"
+    return text
+
+
+def _known_difference(ours, theirs, nulls):
+    if nulls and ours == "int64" and theirs == "float64":
+        return "expected: pandas stores an int column with nulls as float64"
+    if nulls and ours == "bool" and theirs == "string":
+        return "expected: pandas stores a bool column with nulls as object"
+    return "unexpected"
+
+
+def check_file(path, pd, module):
+    name = os.path.basename(path)
+    ours = module.CsvReader().read(path)
+    theirs = pd.read_csv(path, engine="c")
+    lines = []
+    if ours.num_rows() != len(theirs):
+        lines.append(f"{name}: rows differ: ours {ours.num_rows()}, pandas {len(theirs)}")
+    if ours.column_names() != list(theirs.columns):
+        lines.append(f"{name}: column names differ: ours {ours.column_names()}, pandas {list(theirs.columns)}")
+    our_dtypes = ours.dtypes()
+    for column in theirs.columns:
+        if not ours.has_column(column):
+            continue
+        our_nulls = int(ours.column_by_name(column).get_null_mask().sum())
+        their_nulls = int(theirs[column].isna().sum())
+        theirs_kind = _pandas_kind(theirs[column].dtype)
+        if our_dtypes[column] != theirs_kind:
+            why = _known_difference(our_dtypes[column], theirs_kind, our_nulls)
+            lines.append(f"{name}: column {column}: dtype ours {our_dtypes[column]},"
+                         f" pandas {theirs[column].dtype} ({why})")
+        if our_nulls != their_nulls:
+            lines.append(f"{name}: column {column}: nulls ours {our_nulls}, pandas {their_nulls}")
+    if not lines:
+        lines.append(f"{name}: {ours.num_rows()} rows, {ours.num_cols()} columns: rows, dtypes and nulls agree")
+    return lines
+
+
+def run(paths):
+    """Returns the report lines; never raises for a missing reader."""
+    import pandas as pd
+    try:
+        module = workloads.prelk()
+    except ImportError as error:
+        return [f"skipped: _prelk_cpp cannot be imported ({error})"]
+    if not hasattr(module, "CsvReader"):
+        return ["skipped: _prelk_cpp has no CsvReader yet"]
+    lines = []
+    for path in paths:
+        try:
+            lines += check_file(path, pd, module)
+        except Exception as error:  # a reader failure is itself a finding
+            lines.append(f"{os.path.basename(path)}: {type(error).__name__}: {error}")
+    return lines
+
+
+if __name__ == "__main__":
+    import json
+    import sys
+    print(json.dumps(run(sys.argv[1:])))
