@@ -21,18 +21,23 @@ void ColumnBuilder::expect_rows(std::size_t rows) {
         case DType::BOOL: bool_values_.reserve(rows); break;
         default: break;
     }
-    if (dtype_ != DType::STRING) nulls_.reserve(rows);
+    if (dtype_ == DType::STRING) {
+        strings_.reserve(rows);
+    } else {
+        nulls_.reserve(rows);
+    }
 }
 
 void ColumnBuilder::append(std::string_view text) {
     if (dtype_ != DType::STRING) {
+        if (keep_texts_) texts_.append(text);
         if (text.empty()) {
             append_null();
         } else if (!append_typed(text)) {
             append_changing_type(text);
         }
     }
-    if (dtype_ == DType::STRING || keep_texts_) texts_.append(text);
+    if (dtype_ == DType::STRING) strings_.emplace_back(text);
     ++rows_;
 }
 
@@ -115,14 +120,18 @@ void ColumnBuilder::change_type(DType dtype) {
     const DType previous = dtype_;
     dtype_ = dtype;
     if (dtype == DType::STRING) {
-        if (!keep_texts_) {
-            // Earlier rows of a NULL_TYPE column were all empty; other
-            // columns had texts that only the caller can fetch again.
-            if (previous == DType::NULL_TYPE) {
-                texts_.append_empty(rows_);
-            } else {
-                rows_without_text_ = rows_;
-            }
+        strings_.reserve(std::max(expected_rows_, rows_ + 1));
+        if (keep_texts_) {
+            // The text of the row that changes the type is not kept here:
+            // the caller adds its string.
+            const std::size_t kept_rows = rows_;
+            texts_.consume([&](std::string_view text) {
+                if (strings_.size() < kept_rows) strings_.emplace_back(text);
+            });
+        } else if (previous == DType::NULL_TYPE) {
+            strings_.resize(rows_);  // every earlier row was empty
+        } else {
+            rows_without_text_ = rows_;  // only the caller can fetch them again
         }
         int_values_ = {};
         float_values_ = {};
@@ -186,18 +195,20 @@ Column ColumnBuilder::build(const std::string& name) {
         }
         default: {
             if (early_texts_.size() != rows_without_text_ ||
-                rows_without_text_ + texts_.size() != rows_) {
+                rows_without_text_ + strings_.size() != rows_) {
                 throw std::logic_error("CSV column texts do not match its rows");
             }
             std::vector<std::string> strings;
-            strings.reserve(rows_);
+            if (rows_without_text_ == 0) {
+                strings = std::move(strings_);
+            } else {
+                strings.reserve(rows_);
+                early_texts_.consume([&](std::string_view text) { strings.emplace_back(text); });
+                for (std::string& later : strings_) strings.push_back(std::move(later));
+                strings_ = {};
+            }
             nulls.reserve(rows_);
-            const auto add = [&](std::string_view text) {
-                strings.emplace_back(text);
-                nulls.push_back(text.empty());
-            };
-            early_texts_.consume(add);
-            texts_.consume(add);
+            for (const std::string& text : strings) nulls.push_back(text.empty());
             data = std::move(strings);
             break;
         }

@@ -3,13 +3,13 @@
 // far; when the type moves on (at most twice per column) the stored values
 // are re-derived once, so the total work stays linear in the column's size.
 //
-// Texts: a STRING column needs the text of every row. With `keep_texts` every
-// field's text is kept from the first row on, so any change of type can be
+// Texts: a STRING column stores each text as its string, as it arrives, and
+// needs the text of every row. With `keep_texts` every field's text of a
+// column of another type is kept as well, so any change to STRING can be
 // served from memory. Without it (the caller can read the input again) a
-// column keeps texts only while it is STRING: one that turns STRING after
-// numbers or booleans lacks the texts of its earlier rows, reports how many
-// in rows_without_text(), and the caller supplies them through
-// texts_of_rows_without_text() before build().
+// column that turns STRING after numbers or booleans lacks the texts of its
+// earlier rows, reports how many in rows_without_text(), and the caller
+// supplies them through texts_of_rows_without_text() before build().
 #pragma once
 
 #include <cstddef>
@@ -63,9 +63,10 @@ private:
     std::size_t rows_ = 0;
     std::size_t expected_rows_ = 0;
     DType dtype_ = DType::NULL_TYPE;
-    // Every row's text with keep_texts_; otherwise the texts from the row
-    // where the column turned STRING on.
+    // While not STRING, with keep_texts_: every row's text.
     FieldTexts texts_;
+    // While STRING: the rows from rows_without_text_ on.
+    std::vector<std::string> strings_;
     std::size_t rows_without_text_ = 0;
     FieldTexts early_texts_;
     // Only the vector of the current type is in use; STRING uses none.

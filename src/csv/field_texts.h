@@ -45,11 +45,6 @@ public:
         ++count_;
     }
 
-    // `count` empty texts.
-    void append_empty(std::size_t count) {
-        for (std::size_t text_idx = 0; text_idx < count; ++text_idx) append(std::string_view());
-    }
-
     // Calls visit(std::string_view) for every text in order, then leaves the
     // list empty. Each chunk is freed once its texts were visited.
     template <typename Visit>
