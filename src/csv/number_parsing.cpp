@@ -38,14 +38,67 @@ bool are_eight_digits(std::uint64_t word) {
             (((word + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) == 0x3333333333333333;
 }
 
-// The value of eight digits, the first the most significant.
-std::uint64_t eight_digits_value(std::uint64_t word) {
-    word -= 0x3030303030303030;
+// The value of eight bytes of digit values (0 to 9), the first the most
+// significant.
+std::uint64_t digit_bytes_value(std::uint64_t word) {
     word = (word * 10) + (word >> 8);  // pairs of digits
     constexpr std::uint64_t MASK = 0x000000FF000000FF;
     constexpr std::uint64_t MUL1 = 100 + (std::uint64_t{1000000} << 32);
     constexpr std::uint64_t MUL2 = 1 + (std::uint64_t{10000} << 32);
     return (((word & MASK) * MUL1) + (((word >> 16) & MASK) * MUL2)) >> 32;
+}
+
+// The value of eight digits, the first the most significant.
+std::uint64_t eight_digits_value(std::uint64_t word) {
+    return digit_bytes_value(word - 0x3030303030303030);
+}
+
+// How many of the eight bytes, from the first, are digits (0 to 8). A byte
+// above 0xF9 may disturb the test of the bytes after it, which only matters
+// behind the first non-digit.
+unsigned leading_digits(std::uint64_t word) {
+    const std::uint64_t nibbles = (word & 0xF0F0F0F0F0F0F0F0) |
+                                  (((word + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4);
+    const std::uint64_t other = nibbles ^ 0x3333333333333333;  // zero bytes are digits
+    const std::uint64_t flags =
+        (((other & 0x7F7F7F7F7F7F7F7F) + 0x7F7F7F7F7F7F7F7F) | other) & 0x8080808080808080;
+    return flags == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(flags)) / 8;
+}
+
+// The value of the first `count` (1 to 8) bytes of `word`, all digits.
+std::uint64_t first_digits_value(std::uint64_t word, unsigned count) {
+    // The digits' bytes borrow nothing; bytes behind them are shifted out.
+    return digit_bytes_value((word - 0x3030303030303030) << (8 * (8 - count)));
+}
+
+constexpr std::uint64_t POWERS_OF_TEN_INT[] = {
+    1,           10,           100,           1000,           10000,          100000,
+    1000000,     10000000,     100000000,     1000000000,     10000000000,    100000000000,
+    1000000000000, 10000000000000, 100000000000000, 1000000000000000, 10000000000000000,
+};
+
+// A run of up to 16 digits at `pos`, reading whole words: `digits` is how
+// many there are before `end` or the first non-digit, `value` their value.
+// The 8 bytes behind `end` must be readable. Returns false when the run may
+// be longer than 16 digits.
+bool short_digit_run(const char* pos, const char* end, unsigned& digits, std::uint64_t& value) {
+    const auto left = static_cast<std::size_t>(end - pos);
+    const std::uint64_t first = load_eight(pos);
+    unsigned count = leading_digits(first);
+    if (count > left) count = static_cast<unsigned>(left);
+    if (count < 8) {
+        digits = count;
+        value = count == 0 ? 0 : first_digits_value(first, count);
+        return true;
+    }
+    const std::uint64_t second = load_eight(pos + 8);
+    unsigned more = leading_digits(second);
+    if (more > left - 8) more = static_cast<unsigned>(left - 8);
+    if (more == 8) return false;
+    digits = 8 + more;
+    value = eight_digits_value(first);
+    if (more > 0) value = value * POWERS_OF_TEN_INT[more] + first_digits_value(second, more);
+    return true;
 }
 
 // Skips the digits from `pos`; returns where they end.
@@ -227,6 +280,66 @@ RealParse parse_real(std::string_view text) {
     if (!(std::isnormal(magnitude) || (magnitude == 0.0 && !nonzero_digit))) {
         return parse_real_with_strtod(text);
     }
+    result.value = negative ? -magnitude : magnitude;
+    return result;
+}
+
+IntegerParse parse_integer_padded(std::string_view text) {
+    if (!EIGHT_DIGITS_AT_ONCE || text.empty()) return parse_integer(text);
+    const char* pos = text.data();
+    const char* const end = pos + text.size();
+    const bool negative = *pos == '-';
+    if (negative || *pos == '+') ++pos;
+    unsigned digits = 0;
+    std::uint64_t magnitude = 0;
+    // Anything but a sign and up to 16 digits (no overflow) filling the
+    // text takes the full path.
+    if (pos == end || !short_digit_run(pos, end, digits, magnitude) || digits == 0 ||
+        pos + digits != end) {
+        return parse_integer(text);
+    }
+    IntegerParse result;
+    result.converted = true;
+    result.whole_text = true;
+    result.in_range = true;
+    result.value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+    return result;
+}
+
+RealParse parse_real_padded(std::string_view text) {
+    if (!EIGHT_DIGITS_AT_ONCE || text.empty()) return parse_real(text);
+    const char* pos = text.data();
+    const char* const end = pos + text.size();
+    const bool negative = *pos == '-';
+    if (negative || *pos == '+') ++pos;
+    // Only [digits][.digits] filling the text, at most 19 digits in all, so
+    // that the mantissa is exact; anything else takes the full path.
+    unsigned integer_digits = 0;
+    std::uint64_t mantissa = 0;
+    if (pos == end || !short_digit_run(pos, end, integer_digits, mantissa)) return parse_real(text);
+    pos += integer_digits;
+    unsigned fraction_digits = 0;
+    if (pos != end && *pos == '.') {
+        ++pos;
+        std::uint64_t fraction = 0;
+        if (pos == end || !short_digit_run(pos, end, fraction_digits, fraction)) {
+            return parse_real(text);
+        }
+        pos += fraction_digits;
+        if (integer_digits + fraction_digits > 19) return parse_real(text);
+        mantissa = mantissa * POWERS_OF_TEN_INT[fraction_digits] + fraction;
+    }
+    if (pos != end || integer_digits + fraction_digits == 0) return parse_real(text);
+    // As in parse_real: an exact integer and an exact power of ten give one
+    // correctly rounded division, as strtod rounds.
+    if (mantissa > (std::uint64_t{1} << 53)) return parse_real(text);
+    static constexpr double POWERS_OF_TEN[] = {
+        1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16,
+    };
+    const double magnitude = static_cast<double>(mantissa) / POWERS_OF_TEN[fraction_digits];
+    RealParse result;
+    result.converted = true;
+    result.whole_text = true;
     result.value = negative ? -magnitude : magnitude;
     return result;
 }
