@@ -16,16 +16,20 @@ bool real_is_null(const RealParse& parsed) { return !parsed.converted || parsed.
 void ColumnBuilder::expect_rows(std::size_t rows) {
     expected_rows_ = rows;
     switch (dtype_) {
-        case DType::INT64: int_values_.reserve(rows); break;
-        case DType::FLOAT64: float_values_.reserve(rows); break;
+        case DType::INT64: reserve_values(int_values_); break;
+        case DType::FLOAT64: reserve_values(float_values_); break;
         case DType::BOOL: bool_values_.reserve(rows); break;
+        case DType::STRING: reserve_values(strings_); break;
         default: break;
     }
-    if (dtype_ == DType::STRING) {
-        strings_.reserve(rows);
-    } else {
-        nulls_.reserve(rows);
-    }
+    if (dtype_ != DType::STRING) nulls_.reserve(rows);
+}
+
+template <typename Values>
+void ColumnBuilder::reserve_values(Values& values) const {
+    const std::size_t wanted = std::max(expected_rows_, rows_ + 1);
+    if (values.capacity() >= wanted) return;
+    values.reserve(wanted);
 }
 
 void ColumnBuilder::append(std::string_view text) {
@@ -120,7 +124,7 @@ void ColumnBuilder::change_type(DType dtype) {
     const DType previous = dtype_;
     dtype_ = dtype;
     if (dtype == DType::STRING) {
-        strings_.reserve(std::max(expected_rows_, rows_ + 1));
+        reserve_values(strings_);
         if (keep_texts_) {
             // The text of the row that changes the type is not kept here:
             // the caller adds its string.
@@ -148,11 +152,11 @@ void ColumnBuilder::change_type(DType dtype) {
     // From NULL_TYPE: every earlier row was empty, so only placeholders.
     switch (dtype) {
         case DType::INT64:
-            int_values_.reserve(std::max(expected_rows_, rows_));
+            reserve_values(int_values_);
             int_values_.assign(rows_, 0);
             break;
         case DType::FLOAT64:
-            float_values_.reserve(std::max(expected_rows_, rows_));
+            reserve_values(float_values_);
             float_values_.assign(rows_, 0.0);
             break;
         case DType::BOOL:
@@ -164,7 +168,7 @@ void ColumnBuilder::change_type(DType dtype) {
 }
 
 void ColumnBuilder::integers_to_reals() {
-    float_values_.reserve(std::max(expected_rows_, rows_));
+    reserve_values(float_values_);
     for (const std::int64_t value : int_values_) float_values_.push_back(static_cast<double>(value));
     int_values_ = {};
     std::size_t unlike_idx = 0;
@@ -207,8 +211,10 @@ Column ColumnBuilder::build(const std::string& name) {
                 for (std::string& later : strings_) strings.push_back(std::move(later));
                 strings_ = {};
             }
-            nulls.reserve(rows_);
-            for (const std::string& text : strings) nulls.push_back(text.empty());
+            nulls.assign(rows_, false);
+            for (std::size_t row = 0; row < rows_; ++row) {
+                if (strings[row].empty()) nulls[row] = true;
+            }
             data = std::move(strings);
             break;
         }

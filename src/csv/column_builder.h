@@ -59,6 +59,9 @@ private:
     void append_integer(std::string_view text, const IntegerParse& parsed);
     void append_real(const RealParse& parsed);
     void change_type(DType dtype);
+    // Room for the expected rows (at least one more than stored) at once.
+    template <typename Values>
+    void reserve_values(Values& values) const;
     void integers_to_reals();
 
     bool keep_texts_;

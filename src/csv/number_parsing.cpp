@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -284,6 +285,39 @@ RealParse parse_real(std::string_view text) {
     return result;
 }
 
+namespace {
+
+// mantissa / 10^fraction_digits rounded to the nearest double, for a
+// mantissa above 2^53 (up to 19 digits): the x87 extended format holds the
+// mantissa and the power of ten exactly and divides with one rounding to 64
+// bits. Rounding that to 53 bits gives the correctly rounded double unless
+// it lies exactly halfway between two doubles (its 11 lowest bits are
+// 10000000000), where the first rounding may have made the tie: false then,
+// and where the extended format is missing.
+bool divide_with_64_bit_mantissa(std::uint64_t mantissa, unsigned fraction_digits, double& result) {
+#if defined(__x86_64__) && LDBL_MANT_DIG == 64
+    static constexpr long double POWERS_OF_TEN[] = {
+        1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+        1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
+    };
+    if (mantissa >= (std::uint64_t{1} << 63)) return false;
+    const long double quotient =
+        static_cast<long double>(static_cast<std::int64_t>(mantissa)) / POWERS_OF_TEN[fraction_digits];
+    std::uint64_t significand = 0;  // the format's first 8 bytes, explicit leading bit included
+    std::memcpy(&significand, &quotient, sizeof significand);
+    if ((significand & 0x7FF) == 0x400) return false;
+    result = static_cast<double>(quotient);
+    return true;
+#else
+    (void)mantissa;
+    (void)fraction_digits;
+    (void)result;
+    return false;
+#endif
+}
+
+}  // namespace
+
 IntegerParse parse_integer_padded(std::string_view text) {
     if (!EIGHT_DIGITS_AT_ONCE || text.empty()) return parse_integer(text);
     const char* pos = text.data();
@@ -330,13 +364,18 @@ RealParse parse_real_padded(std::string_view text) {
         mantissa = mantissa * POWERS_OF_TEN_INT[fraction_digits] + fraction;
     }
     if (pos != end || integer_digits + fraction_digits == 0) return parse_real(text);
-    // As in parse_real: an exact integer and an exact power of ten give one
-    // correctly rounded division, as strtod rounds.
-    if (mantissa > (std::uint64_t{1} << 53)) return parse_real(text);
-    static constexpr double POWERS_OF_TEN[] = {
-        1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16,
-    };
-    const double magnitude = static_cast<double>(mantissa) / POWERS_OF_TEN[fraction_digits];
+    double magnitude = 0.0;
+    if (mantissa <= (std::uint64_t{1} << 53)) {
+        // As in parse_real: an exact integer and an exact power of ten give
+        // one correctly rounded division, as strtod rounds.
+        static constexpr double POWERS_OF_TEN[] = {
+            1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10,
+            1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19,
+        };
+        magnitude = static_cast<double>(mantissa) / POWERS_OF_TEN[fraction_digits];
+    } else if (!divide_with_64_bit_mantissa(mantissa, fraction_digits, magnitude)) {
+        return parse_real(text);
+    }
     RealParse result;
     result.converted = true;
     result.whole_text = true;
