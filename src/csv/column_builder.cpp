@@ -48,7 +48,7 @@ void ColumnBuilder::append(std::string_view text) {
 bool ColumnBuilder::append_typed(std::string_view text) {
     switch (dtype_) {
         case DType::INT64: {
-            const IntegerParse parsed = parse_integer_padded(text);
+            const IntegerParse parsed = parse_integer(text);
             if (!parsed.whole_text) return false;
             append_integer(text, parsed);
             return true;
@@ -57,7 +57,7 @@ bool ColumnBuilder::append_typed(std::string_view text) {
             // Every whole-text integer is also a whole-text strtod number,
             // and no true/false text is one, so this one parse decides
             // between staying FLOAT64 and becoming STRING.
-            const RealParse parsed = parse_real_padded(text);
+            const RealParse parsed = parse_real(text);
             if (!parsed.whole_text) return false;
             append_real(parsed);
             return true;

@@ -34,8 +34,6 @@ public:
     void expect_rows(std::size_t rows);
 
     // Adds one row; an empty text (or a field the row does not have) is null.
-    // The 8 bytes behind the text must be readable: numbers are read a word
-    // at a time.
     void append(std::string_view text);
 
     std::size_t rows() const { return rows_; }

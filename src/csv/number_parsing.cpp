@@ -54,54 +54,6 @@ std::uint64_t eight_digits_value(std::uint64_t word) {
     return digit_bytes_value(word - 0x3030303030303030);
 }
 
-// How many of the eight bytes, from the first, are digits (0 to 8). A byte
-// above 0xF9 may disturb the test of the bytes after it, which only matters
-// behind the first non-digit.
-unsigned leading_digits(std::uint64_t word) {
-    const std::uint64_t nibbles = (word & 0xF0F0F0F0F0F0F0F0) |
-                                  (((word + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4);
-    const std::uint64_t other = nibbles ^ 0x3333333333333333;  // zero bytes are digits
-    const std::uint64_t flags =
-        (((other & 0x7F7F7F7F7F7F7F7F) + 0x7F7F7F7F7F7F7F7F) | other) & 0x8080808080808080;
-    return flags == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(flags)) / 8;
-}
-
-// The value of the first `count` (1 to 8) bytes of `word`, all digits.
-std::uint64_t first_digits_value(std::uint64_t word, unsigned count) {
-    // The digits' bytes borrow nothing; bytes behind them are shifted out.
-    return digit_bytes_value((word - 0x3030303030303030) << (8 * (8 - count)));
-}
-
-constexpr std::uint64_t POWERS_OF_TEN_INT[] = {
-    1,           10,           100,           1000,           10000,          100000,
-    1000000,     10000000,     100000000,     1000000000,     10000000000,    100000000000,
-    1000000000000, 10000000000000, 100000000000000, 1000000000000000, 10000000000000000,
-};
-
-// A run of up to 16 digits at `pos`, reading whole words: `digits` is how
-// many there are before `end` or the first non-digit, `value` their value.
-// The 8 bytes behind `end` must be readable. Returns false when the run may
-// be longer than 16 digits.
-bool short_digit_run(const char* pos, const char* end, unsigned& digits, std::uint64_t& value) {
-    const auto left = static_cast<std::size_t>(end - pos);
-    const std::uint64_t first = load_eight(pos);
-    unsigned count = leading_digits(first);
-    if (count > left) count = static_cast<unsigned>(left);
-    if (count < 8) {
-        digits = count;
-        value = count == 0 ? 0 : first_digits_value(first, count);
-        return true;
-    }
-    const std::uint64_t second = load_eight(pos + 8);
-    unsigned more = leading_digits(second);
-    if (more > left - 8) more = static_cast<unsigned>(left - 8);
-    if (more == 8) return false;
-    digits = 8 + more;
-    value = eight_digits_value(first);
-    if (more > 0) value = value * POWERS_OF_TEN_INT[more] + first_digits_value(second, more);
-    return true;
-}
-
 // Skips the digits from `pos`; returns where they end.
 const char* skip_digits(const char* pos, const char* end) {
     if (EIGHT_DIGITS_AT_ONCE) {
@@ -144,9 +96,105 @@ RealParse parse_real_with_strtod(std::string_view text) {
     return result;
 }
 
+// mantissa / 10^scale rounded to the nearest double, for a mantissa above
+// 2^53 or a scale above 22: the x87 extended format holds a mantissa below
+// 2^63 and 10^scale up to 10^27 exactly and divides with one rounding to 64
+// bits. Rounding that to 53 bits gives the correctly rounded double unless it
+// lies exactly halfway between two doubles (its 11 lowest bits are
+// 10000000000), where the first rounding may have made the tie: false then,
+// and where the extended format is missing.
+bool divide_with_64_bit_mantissa(std::uint64_t mantissa, unsigned scale, double& result) {
+#if defined(__x86_64__) && LDBL_MANT_DIG == 64
+    static constexpr long double POWERS_OF_TEN[] = {
+        1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+        1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
+        1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L,
+    };
+    if (mantissa >= (std::uint64_t{1} << 63) || scale >= std::size(POWERS_OF_TEN)) return false;
+    const long double quotient =
+        static_cast<long double>(static_cast<std::int64_t>(mantissa)) / POWERS_OF_TEN[scale];
+    std::uint64_t significand = 0;  // the format's first 8 bytes, explicit leading bit included
+    std::memcpy(&significand, &quotient, sizeof significand);
+    if ((significand & 0x7FF) == 0x400) return false;
+    result = static_cast<double>(quotient);
+    return true;
+#else
+    (void)mantissa;
+    (void)scale;
+    (void)result;
+    return false;
+#endif
+}
+
+// A sign and up to 18 digits filling the text, the common form, read in one
+// pass; false (with nothing set) for anything else.
+bool parse_plain_integer(std::string_view text, IntegerParse& result) {
+    const char* pos = text.data();
+    const char* const end = pos + text.size();
+    if (pos == end) return false;
+    const bool negative = *pos == '-';
+    if (negative || *pos == '+') ++pos;
+    const char* const digits_start = pos;
+    std::uint64_t magnitude = 0;
+    for (unsigned digit = 0; pos < end && (digit = static_cast<unsigned char>(*pos) - '0') <= 9; ++pos) {
+        magnitude = magnitude * 10 + digit;
+    }
+    if (pos != end || pos == digits_start || pos - digits_start > 18) return false;
+    result.converted = true;
+    result.whole_text = true;
+    result.in_range = true;
+    result.value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+    return true;
+}
+
+// [sign][digits][.digits] filling the text with at most 19 digits, the
+// common form, read in one pass; false (with nothing set) for anything else
+// and for the rare ties divide_with_64_bit_mantissa leaves open.
+bool parse_plain_real(std::string_view text, RealParse& result) {
+    const char* pos = text.data();
+    const char* const end = pos + text.size();
+    if (pos == end) return false;
+    const bool negative = *pos == '-';
+    if (negative || *pos == '+') ++pos;
+    const char* const digits_start = pos;
+    std::uint64_t mantissa = 0;
+    unsigned digit = 0;
+    for (; pos < end && (digit = static_cast<unsigned char>(*pos) - '0') <= 9; ++pos) {
+        mantissa = mantissa * 10 + digit;
+    }
+    const auto integer_digits = static_cast<std::size_t>(pos - digits_start);
+    std::size_t scale = 0;
+    if (pos < end && *pos == '.') {
+        const char* const fraction_start = ++pos;
+        for (; pos < end && (digit = static_cast<unsigned char>(*pos) - '0') <= 9; ++pos) {
+            mantissa = mantissa * 10 + digit;
+        }
+        scale = static_cast<std::size_t>(pos - fraction_start);
+    }
+    if (pos != end || integer_digits + scale == 0 || integer_digits + scale > 19) return false;
+    double magnitude = 0.0;
+    if (mantissa <= (std::uint64_t{1} << 53) && scale <= 22) {
+        // As in parse_real: an exact integer and an exact power of ten give
+        // one correctly rounded division, as strtod rounds.
+        static constexpr double POWERS_OF_TEN[] = {
+            1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
+        };
+        magnitude = static_cast<double>(mantissa) / POWERS_OF_TEN[scale];
+    } else if (mantissa == 0 || !divide_with_64_bit_mantissa(mantissa, static_cast<unsigned>(scale), magnitude)) {
+        return false;
+    }
+    result.converted = true;
+    result.whole_text = true;
+    result.value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 }  // namespace
 
 IntegerParse parse_integer(std::string_view text) {
+    IntegerParse plain;
+    if (parse_plain_integer(text, plain)) return plain;
     const char* pos = text.data();
     const char* const end = pos + text.size();
     while (pos < end && is_c_space(*pos)) ++pos;
@@ -185,6 +233,8 @@ IntegerParse parse_integer(std::string_view text) {
 }
 
 RealParse parse_real(std::string_view text) {
+    RealParse plain;
+    if (parse_plain_real(text, plain)) return plain;
     // No NUL scan needed: a NUL byte breaks the plain syntax below, and
     // strtod on the fallback copy stops at it just as on the original.
     const std::size_t size = text.size();
@@ -281,104 +331,6 @@ RealParse parse_real(std::string_view text) {
     if (!(std::isnormal(magnitude) || (magnitude == 0.0 && !nonzero_digit))) {
         return parse_real_with_strtod(text);
     }
-    result.value = negative ? -magnitude : magnitude;
-    return result;
-}
-
-namespace {
-
-// mantissa / 10^fraction_digits rounded to the nearest double, for a
-// mantissa above 2^53 (up to 19 digits): the x87 extended format holds the
-// mantissa and the power of ten exactly and divides with one rounding to 64
-// bits. Rounding that to 53 bits gives the correctly rounded double unless
-// it lies exactly halfway between two doubles (its 11 lowest bits are
-// 10000000000), where the first rounding may have made the tie: false then,
-// and where the extended format is missing.
-bool divide_with_64_bit_mantissa(std::uint64_t mantissa, unsigned fraction_digits, double& result) {
-#if defined(__x86_64__) && LDBL_MANT_DIG == 64
-    static constexpr long double POWERS_OF_TEN[] = {
-        1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
-        1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
-    };
-    if (mantissa >= (std::uint64_t{1} << 63)) return false;
-    const long double quotient =
-        static_cast<long double>(static_cast<std::int64_t>(mantissa)) / POWERS_OF_TEN[fraction_digits];
-    std::uint64_t significand = 0;  // the format's first 8 bytes, explicit leading bit included
-    std::memcpy(&significand, &quotient, sizeof significand);
-    if ((significand & 0x7FF) == 0x400) return false;
-    result = static_cast<double>(quotient);
-    return true;
-#else
-    (void)mantissa;
-    (void)fraction_digits;
-    (void)result;
-    return false;
-#endif
-}
-
-}  // namespace
-
-IntegerParse parse_integer_padded(std::string_view text) {
-    if (!EIGHT_DIGITS_AT_ONCE || text.empty()) return parse_integer(text);
-    const char* pos = text.data();
-    const char* const end = pos + text.size();
-    const bool negative = *pos == '-';
-    if (negative || *pos == '+') ++pos;
-    unsigned digits = 0;
-    std::uint64_t magnitude = 0;
-    // Anything but a sign and up to 16 digits (no overflow) filling the
-    // text takes the full path.
-    if (pos == end || !short_digit_run(pos, end, digits, magnitude) || digits == 0 ||
-        pos + digits != end) {
-        return parse_integer(text);
-    }
-    IntegerParse result;
-    result.converted = true;
-    result.whole_text = true;
-    result.in_range = true;
-    result.value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-    return result;
-}
-
-RealParse parse_real_padded(std::string_view text) {
-    if (!EIGHT_DIGITS_AT_ONCE || text.empty()) return parse_real(text);
-    const char* pos = text.data();
-    const char* const end = pos + text.size();
-    const bool negative = *pos == '-';
-    if (negative || *pos == '+') ++pos;
-    // Only [digits][.digits] filling the text, at most 19 digits in all, so
-    // that the mantissa is exact; anything else takes the full path.
-    unsigned integer_digits = 0;
-    std::uint64_t mantissa = 0;
-    if (pos == end || !short_digit_run(pos, end, integer_digits, mantissa)) return parse_real(text);
-    pos += integer_digits;
-    unsigned fraction_digits = 0;
-    if (pos != end && *pos == '.') {
-        ++pos;
-        std::uint64_t fraction = 0;
-        if (pos == end || !short_digit_run(pos, end, fraction_digits, fraction)) {
-            return parse_real(text);
-        }
-        pos += fraction_digits;
-        if (integer_digits + fraction_digits > 19) return parse_real(text);
-        mantissa = mantissa * POWERS_OF_TEN_INT[fraction_digits] + fraction;
-    }
-    if (pos != end || integer_digits + fraction_digits == 0) return parse_real(text);
-    double magnitude = 0.0;
-    if (mantissa <= (std::uint64_t{1} << 53)) {
-        // As in parse_real: an exact integer and an exact power of ten give
-        // one correctly rounded division, as strtod rounds.
-        static constexpr double POWERS_OF_TEN[] = {
-            1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10,
-            1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19,
-        };
-        magnitude = static_cast<double>(mantissa) / POWERS_OF_TEN[fraction_digits];
-    } else if (!divide_with_64_bit_mantissa(mantissa, fraction_digits, magnitude)) {
-        return parse_real(text);
-    }
-    RealParse result;
-    result.converted = true;
-    result.whole_text = true;
     result.value = negative ? -magnitude : magnitude;
     return result;
 }

@@ -34,10 +34,4 @@ IntegerParse parse_integer(std::string_view text);
 // goes to strtod itself.
 RealParse parse_real(std::string_view text);
 
-// The same results, faster for short plain forms, which are read eight bytes
-// at a time: the 8 bytes behind the end of the text must be readable (their
-// values do not matter).
-IntegerParse parse_integer_padded(std::string_view text);
-RealParse parse_real_padded(std::string_view text);
-
 }  // namespace prelk

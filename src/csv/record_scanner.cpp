@@ -105,7 +105,6 @@ bool RecordScanner::next_rebuilt(ScannedRecord& record) {
         if (begin_ == end_ && !refill()) {
             if (in_quotes) throw std::runtime_error("Unterminated quoted CSV record");
             record.ends.push_back(record.bytes.size());
-            record.bytes.reserve(record.bytes.size() + BYTE_SEARCH_PADDING);
             record.base = record.bytes.data();
             return true;
         }
@@ -143,7 +142,6 @@ bool RecordScanner::next_rebuilt(ScannedRecord& record) {
         }
         if (byte == '\n') {
             record.ends.push_back(record.bytes.size());
-            record.bytes.reserve(record.bytes.size() + BYTE_SEARCH_PADDING);
             record.base = record.bytes.data();
             return true;
         }

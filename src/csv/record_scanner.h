@@ -18,8 +18,7 @@ namespace prelk {
 // `base`, where start_0 = 0 and start_k = ends[k - 1] + 1: fields stand one
 // separator byte apart. A record without quotes or CR is read in place from
 // the scanner's block; other records are rebuilt in `bytes`. Either way the
-// fields stay valid only until the next call of RecordScanner::next, and the
-// BYTE_SEARCH_PADDING bytes behind every field are readable.
+// fields stay valid only until the next call of RecordScanner::next.
 struct ScannedRecord {
     const char* base = nullptr;
     std::vector<std::size_t> ends;

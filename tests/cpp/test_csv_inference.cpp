@@ -203,23 +203,5 @@ TEST(NumberParsing, MatchesStrtollAndStrtodExactly) {
             ASSERT_EQ(std::memcmp(&real.value, &real_value, sizeof real_value), 0)
                 << "text: «" << visible(text) << "» " << real.value << " vs " << real_value;
         }
-
-        // The word-at-a-time versions, with digits or other bytes behind
-        // the text that they must not take for part of it.
-        for (const char* behind : {"98765432", ".1e5 x-+"}) {
-            const std::string padded = text + behind;
-            const std::string_view view(padded.data(), text.size());
-            const IntegerParse fast_integer = parse_integer_padded(view);
-            ASSERT_EQ(fast_integer.converted, integer.converted) << "text: «" << visible(text) << "»";
-            ASSERT_EQ(fast_integer.whole_text, integer.whole_text) << "text: «" << visible(text) << "»";
-            ASSERT_EQ(fast_integer.in_range, integer.in_range) << "text: «" << visible(text) << "»";
-            ASSERT_EQ(fast_integer.value, integer.value) << "text: «" << visible(text) << "»";
-            const RealParse fast_real = parse_real_padded(view);
-            ASSERT_EQ(fast_real.converted, real.converted) << "text: «" << visible(text) << "»";
-            ASSERT_EQ(fast_real.whole_text, real.whole_text) << "text: «" << visible(text) << "»";
-            ASSERT_EQ(fast_real.range_error, real.range_error) << "text: «" << visible(text) << "»";
-            ASSERT_EQ(std::memcmp(&fast_real.value, &real.value, sizeof real.value), 0)
-                << "text: «" << visible(text) << "»";
-        }
     }
 }
