@@ -33,44 +33,61 @@ void ColumnBuilder::reserve_values(Values& values) const {
 }
 
 void ColumnBuilder::append(std::string_view text) {
-    if (dtype_ != DType::STRING) {
-        if (keep_texts_) texts_.append(text);
-        if (text.empty()) {
-            append_null();
-        } else if (!append_typed(text)) {
-            append_changing_type(text);
-        }
+    switch (dtype_) {
+        case DType::STRING: strings_.emplace_back(text); break;
+        case DType::INT64: append_to_integers(text); break;
+        case DType::FLOAT64: append_to_reals(text); break;
+        default: append_to_other(text); break;
     }
-    if (dtype_ == DType::STRING) strings_.emplace_back(text);
     ++rows_;
 }
 
-bool ColumnBuilder::append_typed(std::string_view text) {
-    switch (dtype_) {
-        case DType::INT64: {
-            const IntegerParse parsed = parse_integer(text);
-            if (!parsed.whole_text) return false;
-            append_integer(text, parsed);
-            return true;
-        }
-        case DType::FLOAT64: {
-            // Every whole-text integer is also a whole-text strtod number,
-            // and no true/false text is one, so this one parse decides
-            // between staying FLOAT64 and becoming STRING.
-            const RealParse parsed = parse_real(text);
-            if (!parsed.whole_text) return false;
-            append_real(parsed);
-            return true;
-        }
-        case DType::BOOL: {
-            const bool is_true = is_true_text(text);
-            if (!is_true && !is_false_text(text)) return false;
-            bool_values_.push_back(is_true);
-            nulls_.push_back(false);
-            return true;
-        }
-        default: return false;
+void ColumnBuilder::append_to_integers(std::string_view text) {
+    if (keep_texts_) texts_.append(text);
+    if (text.empty()) {
+        append_null();
+        return;
     }
+    const IntegerParse parsed = parse_integer(text);
+    if (parsed.whole_text) {
+        append_integer(text, parsed);
+    } else {
+        append_changing_type(text);
+    }
+}
+
+void ColumnBuilder::append_to_reals(std::string_view text) {
+    if (keep_texts_) texts_.append(text);
+    if (text.empty()) {
+        append_null();
+        return;
+    }
+    // Every whole-text integer is also a whole-text strtod number, and no
+    // true/false text is one, so this one parse decides between staying
+    // FLOAT64 and becoming STRING.
+    const RealParse parsed = parse_real(text);
+    if (parsed.whole_text) {
+        append_real(parsed);
+    } else {
+        append_changing_type(text);
+    }
+}
+
+void ColumnBuilder::append_to_other(std::string_view text) {
+    if (keep_texts_) texts_.append(text);
+    if (text.empty()) {
+        append_null();
+        return;
+    }
+    if (dtype_ == DType::BOOL) {
+        const bool is_true = is_true_text(text);
+        if (is_true || is_false_text(text)) {
+            bool_values_.push_back(is_true);
+            nulls_.push(false);
+            return;
+        }
+    }
+    append_changing_type(text);
 }
 
 void ColumnBuilder::append_changing_type(std::string_view text) {
@@ -86,9 +103,9 @@ void ColumnBuilder::append_changing_type(std::string_view text) {
             break;
         case DType::BOOL:
             bool_values_.push_back(is_true_text(text));
-            nulls_.push_back(false);
+            nulls_.push(false);
             break;
-        default: break;  // STRING: the caller keeps the text
+        default: strings_.emplace_back(text); break;  // STRING
     }
 }
 
@@ -99,7 +116,7 @@ void ColumnBuilder::append_null() {
         case DType::BOOL: bool_values_.push_back(false); break;
         default: break;  // NULL_TYPE: only the mask grows
     }
-    nulls_.push_back(true);
+    nulls_.push(true);
 }
 
 void ColumnBuilder::append_integer(std::string_view text, const IntegerParse& parsed) {
@@ -111,13 +128,13 @@ void ColumnBuilder::append_integer(std::string_view text, const IntegerParse& pa
         unlike_texts_.append(text);
     }
     int_values_.push_back(parsed.in_range ? parsed.value : 0);
-    nulls_.push_back(!parsed.in_range);
+    nulls_.push(!parsed.in_range);
 }
 
 void ColumnBuilder::append_real(const RealParse& parsed) {
     const bool is_null = real_is_null(parsed);
     float_values_.push_back(is_null ? 0.0 : parsed.value);
-    nulls_.push_back(is_null);
+    nulls_.push(is_null);
 }
 
 void ColumnBuilder::change_type(DType dtype) {
@@ -177,7 +194,7 @@ void ColumnBuilder::integers_to_reals() {
         const RealParse parsed = parse_real(text);
         const bool is_null = real_is_null(parsed);
         float_values_[row] = is_null ? 0.0 : parsed.value;
-        nulls_[row] = is_null;
+        nulls_.set(row, is_null);
     });
     unlike_rows_ = {};
 }
@@ -187,9 +204,9 @@ Column ColumnBuilder::build(const std::string& name) {
     NullMask nulls;
     DType dtype = dtype_;
     switch (dtype_) {
-        case DType::INT64: data = std::move(int_values_); nulls = std::move(nulls_); break;
-        case DType::FLOAT64: data = std::move(float_values_); nulls = std::move(nulls_); break;
-        case DType::BOOL: data = std::move(bool_values_); nulls = std::move(nulls_); break;
+        case DType::INT64: data = std::move(int_values_); nulls = nulls_.to_mask(); break;
+        case DType::FLOAT64: data = std::move(float_values_); nulls = nulls_.to_mask(); break;
+        case DType::BOOL: data = std::move(bool_values_); nulls = nulls_.to_mask(); break;
         case DType::NULL_TYPE: {
             // Every field empty: a STRING column of nulls.
             dtype = DType::STRING;

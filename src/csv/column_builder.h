@@ -22,6 +22,7 @@
 #include "core/dtype.h"
 #include "csv/field_texts.h"
 #include "csv/inference.h"
+#include "csv/null_bits.h"
 
 namespace prelk {
 
@@ -49,9 +50,11 @@ public:
     Column build(const std::string& name);
 
 private:
-    // Stores a non-empty text under the current non-STRING type; false (and
-    // nothing stored) when the text's class would change the type.
-    bool append_typed(std::string_view text);
+    // One row of a column of the named current type.
+    void append_to_integers(std::string_view text);
+    void append_to_reals(std::string_view text);
+    void append_to_other(std::string_view text);  // NULL_TYPE or BOOL
+    // A non-empty text whose class moves the column to another type.
     void append_changing_type(std::string_view text);
     void append_null();
     void append_integer(std::string_view text, const IntegerParse& parsed);
@@ -76,7 +79,7 @@ private:
     std::vector<std::int64_t> int_values_;
     std::vector<double> float_values_;
     std::vector<bool> bool_values_;
-    NullMask nulls_;
+    NullBits nulls_;
     // Rows of an INT64 column whose text strtod reads differently from
     // their integer value: out of range (null as INT64, a number as
     // FLOAT64) and negative zero. Kept with their texts for a move to FLOAT64.
