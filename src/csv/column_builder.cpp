@@ -22,7 +22,7 @@ void ColumnBuilder::expect_rows(std::size_t rows) {
         case DType::STRING: reserve_values(strings_); break;
         default: break;
     }
-    if (dtype_ != DType::STRING) nulls_.reserve(rows);
+    nulls_.reserve(rows);
 }
 
 template <typename Values>
@@ -34,7 +34,7 @@ void ColumnBuilder::reserve_values(Values& values) const {
 
 void ColumnBuilder::append(std::string_view text) {
     switch (dtype_) {
-        case DType::STRING: strings_.emplace_back(text); break;
+        case DType::STRING: append_string(text); break;
         case DType::INT64: append_to_integers(text); break;
         case DType::FLOAT64: append_to_reals(text); break;
         default: append_to_other(text); break;
@@ -105,8 +105,13 @@ void ColumnBuilder::append_changing_type(std::string_view text) {
             bool_values_.push_back(is_true_text(text));
             nulls_.push(false);
             break;
-        default: strings_.emplace_back(text); break;  // STRING
+        default: append_string(text); break;  // STRING
     }
+}
+
+void ColumnBuilder::append_string(std::string_view text) {
+    strings_.emplace_back(text);
+    nulls_.push(text.empty());
 }
 
 void ColumnBuilder::append_null() {
@@ -141,23 +146,24 @@ void ColumnBuilder::change_type(DType dtype) {
     const DType previous = dtype_;
     dtype_ = dtype;
     if (dtype == DType::STRING) {
+        nulls_ = NullBits();
+        nulls_.reserve(expected_rows_);
         reserve_values(strings_);
         if (keep_texts_) {
             // The text of the row that changes the type is not kept here:
             // the caller adds its string.
             const std::size_t kept_rows = rows_;
             texts_.consume([&](std::string_view text) {
-                if (strings_.size() < kept_rows) strings_.emplace_back(text);
+                if (strings_.size() < kept_rows) append_string(text);
             });
         } else if (previous == DType::NULL_TYPE) {
-            strings_.resize(rows_);  // every earlier row was empty
+            for (std::size_t row = 0; row < rows_; ++row) append_string({});  // all were empty
         } else {
             rows_without_text_ = rows_;  // only the caller can fetch them again
         }
         int_values_ = {};
         float_values_ = {};
         bool_values_ = {};
-        nulls_ = {};
         unlike_rows_ = {};
         unlike_texts_ = FieldTexts();
         return;
@@ -222,15 +228,17 @@ Column ColumnBuilder::build(const std::string& name) {
             std::vector<std::string> strings;
             if (rows_without_text_ == 0) {
                 strings = std::move(strings_);
+                nulls = nulls_.to_mask();
             } else {
                 strings.reserve(rows_);
-                early_texts_.consume([&](std::string_view text) { strings.emplace_back(text); });
+                nulls.assign(rows_, false);
+                early_texts_.consume([&](std::string_view text) {
+                    if (text.empty()) nulls[strings.size()] = true;
+                    strings.emplace_back(text);
+                });
                 for (std::string& later : strings_) strings.push_back(std::move(later));
                 strings_ = {};
-            }
-            nulls.assign(rows_, false);
-            for (std::size_t row = 0; row < rows_; ++row) {
-                if (strings[row].empty()) nulls[row] = true;
+                nulls_.mark_nulls(nulls, rows_without_text_);
             }
             data = std::move(strings);
             break;

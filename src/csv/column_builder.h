@@ -54,6 +54,7 @@ private:
     void append_to_integers(std::string_view text);
     void append_to_reals(std::string_view text);
     void append_to_other(std::string_view text);  // NULL_TYPE or BOOL
+    void append_string(std::string_view text);
     // A non-empty text whose class moves the column to another type.
     void append_changing_type(std::string_view text);
     void append_null();
@@ -71,7 +72,7 @@ private:
     DType dtype_ = DType::NULL_TYPE;
     // While not STRING, with keep_texts_: every row's text.
     FieldTexts texts_;
-    // While STRING: the rows from rows_without_text_ on.
+    // While STRING: the rows from rows_without_text_ on (nulls_ too).
     std::vector<std::string> strings_;
     std::size_t rows_without_text_ = 0;
     FieldTexts early_texts_;

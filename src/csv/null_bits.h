@@ -35,12 +35,17 @@ public:
 
     NullMask to_mask() const {
         NullMask mask(size_, false);
+        mark_nulls(mask, 0);
+        return mask;
+    }
+
+    // Sets mask[first_row + row] for every null row.
+    void mark_nulls(NullMask& mask, std::size_t first_row) const {
         for (std::size_t word_idx = 0; word_idx < words_.size(); ++word_idx) {
             for (std::uint64_t word = words_[word_idx]; word != 0; word &= word - 1) {
-                mask[word_idx * 64 + static_cast<std::size_t>(__builtin_ctzll(word))] = true;
+                mask[first_row + word_idx * 64 + static_cast<std::size_t>(__builtin_ctzll(word))] = true;
             }
         }
-        return mask;
     }
 
 private:
