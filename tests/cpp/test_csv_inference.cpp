@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -204,4 +205,23 @@ TEST(NumberParsing, MatchesStrtollAndStrtodExactly) {
                 << "text: «" << visible(text) << "» " << real.value << " vs " << real_value;
         }
     }
+}
+
+// The words are compared several bytes at once: every byte in every place
+// must be judged as tolower would judge it.
+TEST(Inference, TrueAndFalseWordsInAnyCaseOnly) {
+    for (const std::string word : {"true", "false"}) {
+        for (std::size_t place = 0; place < word.size(); ++place) {
+            for (int byte = 0; byte < 256; ++byte) {
+                std::string text = word;
+                text[place] = static_cast<char>(byte);
+                std::string lowered = text;
+                for (char& letter : lowered) letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+                EXPECT_EQ(is_true_text(text), lowered == "true") << "text: «" << visible(text) << "»";
+                EXPECT_EQ(is_false_text(text), lowered == "false") << "text: «" << visible(text) << "»";
+            }
+        }
+    }
+    EXPECT_FALSE(is_true_text("tru"));
+    EXPECT_FALSE(is_false_text("falsee"));
 }
