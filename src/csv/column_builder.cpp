@@ -1,6 +1,7 @@
 #include "csv/column_builder.h"
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -11,6 +12,25 @@ namespace {
 // The cell of parse_cell for a text strtod read as `parsed`.
 bool real_is_null(const RealParse& parsed) { return !parsed.converted || parsed.range_error; }
 
+// The room an estimate asks for is only a hint: when it cannot be had, the
+// storage grows step by step as before.
+template <typename Values>
+void reserve_if_possible(Values& values, std::size_t rows) {
+    if (values.capacity() >= rows) return;
+    try {
+        values.reserve(rows);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+}
+
+// Gives back the room of a much too high estimate, so the column holds
+// about what it needs.
+template <typename Values>
+void release_spare_room(Values& values) {
+    if (values.capacity() - values.size() > values.size() / 4 + 4096) values.shrink_to_fit();
+}
+
 }  // namespace
 
 void ColumnBuilder::expect_rows(std::size_t rows) {
@@ -18,7 +38,7 @@ void ColumnBuilder::expect_rows(std::size_t rows) {
     switch (dtype_) {
         case DType::INT64: reserve_values(int_values_); break;
         case DType::FLOAT64: reserve_values(float_values_); break;
-        case DType::BOOL: bool_values_.reserve(rows); break;
+        case DType::BOOL: reserve_values(bool_values_); break;
         case DType::STRING: reserve_values(strings_); break;
         default: break;
     }
@@ -27,9 +47,7 @@ void ColumnBuilder::expect_rows(std::size_t rows) {
 
 template <typename Values>
 void ColumnBuilder::reserve_values(Values& values) const {
-    const std::size_t wanted = std::max(expected_rows_, rows_ + 1);
-    if (values.capacity() >= wanted) return;
-    values.reserve(wanted);
+    reserve_if_possible(values, std::max(expected_rows_, rows_ + 1));
 }
 
 void ColumnBuilder::append(std::string_view text) {
@@ -183,7 +201,7 @@ void ColumnBuilder::change_type(DType dtype) {
             float_values_.assign(rows_, 0.0);
             break;
         case DType::BOOL:
-            bool_values_.reserve(std::max(expected_rows_, rows_));
+            reserve_values(bool_values_);
             bool_values_.assign(rows_, false);
             break;
         default: break;
@@ -210,9 +228,21 @@ Column ColumnBuilder::build(const std::string& name) {
     NullMask nulls;
     DType dtype = dtype_;
     switch (dtype_) {
-        case DType::INT64: data = std::move(int_values_); nulls = nulls_.to_mask(); break;
-        case DType::FLOAT64: data = std::move(float_values_); nulls = nulls_.to_mask(); break;
-        case DType::BOOL: data = std::move(bool_values_); nulls = nulls_.to_mask(); break;
+        case DType::INT64:
+            release_spare_room(int_values_);
+            data = std::move(int_values_);
+            nulls = nulls_.to_mask();
+            break;
+        case DType::FLOAT64:
+            release_spare_room(float_values_);
+            data = std::move(float_values_);
+            nulls = nulls_.to_mask();
+            break;
+        case DType::BOOL:
+            release_spare_room(bool_values_);
+            data = std::move(bool_values_);
+            nulls = nulls_.to_mask();
+            break;
         case DType::NULL_TYPE: {
             // Every field empty: a STRING column of nulls.
             dtype = DType::STRING;
@@ -227,6 +257,7 @@ Column ColumnBuilder::build(const std::string& name) {
             }
             std::vector<std::string> strings;
             if (rows_without_text_ == 0) {
+                release_spare_room(strings_);
                 strings = std::move(strings_);
                 nulls = nulls_.to_mask();
             } else {

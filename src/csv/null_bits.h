@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "core/dtype.h"
@@ -15,7 +17,14 @@ class NullBits {
 public:
     std::size_t size() const { return size_; }
 
-    void reserve(std::size_t rows) { words_.reserve((rows + 63) / 64); }
+    // Room for `rows` rows; only a hint, ignored when it cannot be had.
+    void reserve(std::size_t rows) {
+        try {
+            words_.reserve((rows + 63) / 64);
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        }
+    }
 
     void push(bool is_null) {
         const std::size_t bit = size_ % 64;

@@ -577,3 +577,17 @@ TEST(CsvFile, OnlyAnUnchangedRegularFileCanBeReadAgain) {
     EXPECT_GT(made_up.read(bytes, sizeof bytes), 0u);
     EXPECT_FALSE(made_up.can_read_again());
 }
+
+// Storage is reserved from the row count the first rows suggest; a file
+// whose later rows are much longer must not leave that room in the column.
+TEST(CsvRead, SkewedFileKeepsNoSpareRoom) {
+    std::string bytes = "a,b\n";
+    for (int row = 0; row < 5000; ++row) bytes += "1,x\n";
+    bytes += "2," + std::string(4 << 20, 'y') + "\n";
+    TempCsv file(bytes);
+    const Frame frame = CsvReader(CsvConfig{}).read(file.path());
+    const Column& numbers = frame.column_by_name("a");
+    ASSERT_EQ(numbers.size(), 5001u);
+    EXPECT_LT(numbers.memory_usage(), 2 * 5001 * sizeof(std::int64_t) + 64 * 1024);
+    EXPECT_EQ(numbers.at(5000), CellValue(std::int64_t{2}));
+}
