@@ -50,16 +50,6 @@ void ColumnBuilder::reserve_values(Values& values) const {
     reserve_if_possible(values, std::max(expected_rows_, rows_ + 1));
 }
 
-void ColumnBuilder::append(std::string_view text) {
-    switch (dtype_) {
-        case DType::STRING: append_string(text); break;
-        case DType::INT64: append_to_integers(text); break;
-        case DType::FLOAT64: append_to_reals(text); break;
-        default: append_to_other(text); break;
-    }
-    ++rows_;
-}
-
 void ColumnBuilder::append_to_integers(std::string_view text) {
     if (keep_texts_) texts_.append(text);
     if (text.empty()) {

@@ -35,7 +35,16 @@ public:
     void expect_rows(std::size_t rows);
 
     // Adds one row; an empty text (or a field the row does not have) is null.
-    void append(std::string_view text);
+    // Inline: it runs once per field of the file.
+    void append(std::string_view text) {
+        switch (dtype_) {
+            case DType::STRING: append_string(text); break;
+            case DType::INT64: append_to_integers(text); break;
+            case DType::FLOAT64: append_to_reals(text); break;
+            default: append_to_other(text); break;
+        }
+        ++rows_;
+    }
 
     std::size_t rows() const { return rows_; }
 
