@@ -1,122 +1,216 @@
 #include "csv/column_builder.h"
 
-#include <cstring>
+#include <algorithm>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace prelk {
 
-void ColumnBuilder::store_text(std::string_view text) {
-    // At most 10 varint bytes for a 64-bit length.
-    char* out = texts_.reserve_tail(10 + text.size());
-    char* const start = out;
-    std::size_t length = text.size();
-    while (length >= 0x80) {
-        *out++ = static_cast<char>((length & 0x7F) | 0x80);
-        length >>= 7;
-    }
-    *out++ = static_cast<char>(length);
-    if (!text.empty()) std::memcpy(out, text.data(), text.size());
-    texts_.commit(static_cast<std::size_t>(out - start) + text.size());
-}
+namespace {
 
-template <typename Visit>
-void ColumnBuilder::for_each_text(Visit visit) const {
-    std::size_t pos = 0;
-    while (pos < texts_.size()) {
-        std::size_t length = 0;
-        for (unsigned shift = 0;; shift += 7) {
-            const auto byte = static_cast<unsigned char>(texts_.data()[pos++]);
-            length |= static_cast<std::size_t>(byte & 0x7F) << shift;
-            if (byte < 0x80) break;
-        }
-        visit(std::string_view(texts_.data() + pos, length));
-        pos += length;
+// The cell of parse_cell for a text strtod read as `parsed`.
+bool real_is_null(const RealParse& parsed) { return !parsed.converted || parsed.range_error; }
+
+// The room an estimate asks for is only a hint: when it cannot be had, the
+// storage grows step by step as before.
+template <typename Values>
+void reserve_if_possible(Values& values, std::size_t rows) {
+    if (values.capacity() >= rows) return;
+    try {
+        values.reserve(rows);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
     }
 }
 
-void ColumnBuilder::append(std::string_view text) {
-    ++rows_;
-    if (dtype_ == DType::STRING) {
-        store_text(text);
+// Gives back the room of a much too high estimate, so the column holds
+// about what it needs.
+template <typename Values>
+void release_spare_room(Values& values) {
+    if (values.capacity() - values.size() > values.size() / 4 + 4096) values.shrink_to_fit();
+}
+
+}  // namespace
+
+void ColumnBuilder::expect_rows(std::size_t rows) {
+    expected_rows_ = rows;
+    switch (dtype_) {
+        case DType::INT64: reserve_values(int_values_); break;
+        case DType::FLOAT64: reserve_values(float_values_); break;
+        case DType::BOOL: reserve_values(bool_values_); break;
+        case DType::STRING: reserve_values(strings_); break;
+        default: break;
+    }
+    nulls_.reserve(rows);
+}
+
+template <typename Values>
+void ColumnBuilder::reserve_values(Values& values) const {
+    reserve_if_possible(values, std::max(expected_rows_, rows_ + 1));
+}
+
+void ColumnBuilder::append_to_integers(std::string_view text) {
+    if (keep_texts_) texts_.append(text);
+    if (text.empty()) {
+        append_null();
         return;
     }
-    FieldClass field_class;
-    if (!text.empty() && dtype_ == DType::FLOAT64) {
-        // In a float column integers and floats alike are read by strtod.
-        // Every whole-text integer is a whole-text strtod number and no
-        // true/false text is, so one strtod-style parse decides between
-        // staying FLOAT64 and becoming STRING.
-        field_class.real = parse_real(text);
-        field_class.dtype = field_class.real.whole_text ? DType::FLOAT64 : DType::STRING;
-        if (field_class.dtype == DType::STRING) retype(DType::STRING);
-    } else if (!text.empty()) {
-        field_class = classify_field(text);
-        const DType merged = merge_dtypes(dtype_, field_class.dtype);
-        if (merged != dtype_) retype(merged);
+    const IntegerParse parsed = parse_integer(text);
+    if (parsed.whole_text) {
+        append_integer(text, parsed);
+    } else {
+        append_changing_type(text);
     }
-    store_text(text);
-    if (dtype_ != DType::STRING) append_value(text, field_class);
 }
 
-void ColumnBuilder::retype(DType dtype) {
+void ColumnBuilder::append_to_reals(std::string_view text) {
+    if (keep_texts_) texts_.append(text);
+    if (text.empty()) {
+        append_null();
+        return;
+    }
+    // Every whole-text integer is also a whole-text strtod number, and no
+    // true/false text is one, so this one parse decides between staying
+    // FLOAT64 and becoming STRING.
+    const RealParse parsed = parse_real(text);
+    if (parsed.whole_text) {
+        append_real(parsed);
+    } else {
+        append_changing_type(text);
+    }
+}
+
+void ColumnBuilder::append_to_other(std::string_view text) {
+    if (keep_texts_) texts_.append(text);
+    if (text.empty()) {
+        append_null();
+        return;
+    }
+    if (dtype_ == DType::BOOL) {
+        const bool is_true = is_true_text(text);
+        if (is_true || is_false_text(text)) {
+            bool_values_.push_back(is_true);
+            nulls_.push(false);
+            return;
+        }
+    }
+    append_changing_type(text);
+}
+
+void ColumnBuilder::append_changing_type(std::string_view text) {
+    const FieldClass field_class = classify_field(text);
+    const DType merged = merge_dtypes(dtype_, field_class.dtype);
+    change_type(merged);
+    switch (merged) {
+        case DType::INT64: append_integer(text, field_class.integer); break;
+        case DType::FLOAT64:
+            // From NULL_TYPE the text is a float; from INT64 it is one too,
+            // since an integer text would have stayed INT64.
+            append_real(field_class.real);
+            break;
+        case DType::BOOL:
+            bool_values_.push_back(is_true_text(text));
+            nulls_.push(false);
+            break;
+        default: append_string(text); break;  // STRING
+    }
+}
+
+void ColumnBuilder::append_string(std::string_view text) {
+    strings_.emplace_back(text);
+    nulls_.push(text.empty());
+}
+
+void ColumnBuilder::append_null() {
+    switch (dtype_) {
+        case DType::INT64: int_values_.push_back(0); break;
+        case DType::FLOAT64: float_values_.push_back(0.0); break;
+        case DType::BOOL: bool_values_.push_back(false); break;
+        default: break;  // NULL_TYPE: only the mask grows
+    }
+    nulls_.push(true);
+}
+
+void ColumnBuilder::append_integer(std::string_view text, const IntegerParse& parsed) {
+    // strtod reads an in-range integer text as the double nearest to its
+    // value, which is what converting the int64 gives, except for the sign
+    // of a zero.
+    if (!parsed.in_range || (parsed.value == 0 && text.find('-') != std::string_view::npos)) {
+        unlike_rows_.push_back(rows_);
+        unlike_texts_.append(text);
+    }
+    int_values_.push_back(parsed.in_range ? parsed.value : 0);
+    nulls_.push(!parsed.in_range);
+}
+
+void ColumnBuilder::append_real(const RealParse& parsed) {
+    const bool is_null = real_is_null(parsed);
+    float_values_.push_back(is_null ? 0.0 : parsed.value);
+    nulls_.push(is_null);
+}
+
+void ColumnBuilder::change_type(DType dtype) {
     const DType previous = dtype_;
     dtype_ = dtype;
     if (dtype == DType::STRING) {
-        // Strings come straight from the texts at the end.
+        nulls_ = NullBits();
+        nulls_.reserve(expected_rows_);
+        reserve_values(strings_);
+        if (keep_texts_) {
+            // The text of the row that changes the type is not kept here:
+            // the caller adds its string.
+            const std::size_t kept_rows = rows_;
+            texts_.consume([&](std::string_view text) {
+                if (strings_.size() < kept_rows) append_string(text);
+            });
+        } else if (previous == DType::NULL_TYPE) {
+            for (std::size_t row = 0; row < rows_; ++row) append_string({});  // all were empty
+        } else {
+            rows_without_text_ = rows_;  // only the caller can fetch them again
+        }
         int_values_ = {};
         float_values_ = {};
         bool_values_ = {};
-        nulls_ = {};
+        unlike_rows_ = {};
+        unlike_texts_ = FieldTexts();
         return;
     }
-    const std::size_t stored_rows = nulls_.size();
-    if (previous == DType::NULL_TYPE) {
-        // Every earlier row was empty: only placeholders.
-        switch (dtype) {
-            case DType::INT64: int_values_.assign(stored_rows, 0); break;
-            case DType::FLOAT64: float_values_.assign(stored_rows, 0.0); break;
-            case DType::BOOL: bool_values_.assign(stored_rows, false); break;
-            default: break;
-        }
+    if (previous == DType::INT64) {
+        integers_to_reals();  // the only other move between two types
         return;
     }
-    // The only other move is INT64 to FLOAT64. Integers are read again as
-    // strtod reads them (so "-0" is -0.0 and digits beyond int64 still count).
-    float_values_.clear();
-    float_values_.reserve(stored_rows);
-    nulls_.clear();
-    for_each_text([this](std::string_view text) {
-        const RealParse parsed = text.empty() ? RealParse{} : parse_real(text);
-        const bool is_null = !parsed.converted || parsed.range_error;
-        float_values_.push_back(is_null ? 0.0 : parsed.value);
-        nulls_.push_back(is_null);
-    });
-    int_values_ = {};
+    // From NULL_TYPE: every earlier row was empty, so only placeholders.
+    switch (dtype) {
+        case DType::INT64:
+            reserve_values(int_values_);
+            int_values_.assign(rows_, 0);
+            break;
+        case DType::FLOAT64:
+            reserve_values(float_values_);
+            float_values_.assign(rows_, 0.0);
+            break;
+        case DType::BOOL:
+            reserve_values(bool_values_);
+            bool_values_.assign(rows_, false);
+            break;
+        default: break;
+    }
 }
 
-void ColumnBuilder::append_value(std::string_view text, const FieldClass& field_class) {
-    bool is_null = text.empty();
-    switch (dtype_) {
-        case DType::INT64: {
-            is_null = is_null || !field_class.integer.in_range;
-            int_values_.push_back(is_null ? 0 : field_class.integer.value);
-            break;
-        }
-        case DType::FLOAT64: {
-            if (!is_null) {
-                const RealParse parsed =
-                    field_class.dtype == DType::FLOAT64 ? field_class.real : parse_real(text);
-                is_null = !parsed.converted || parsed.range_error;
-                float_values_.push_back(is_null ? 0.0 : parsed.value);
-            } else {
-                float_values_.push_back(0.0);
-            }
-            break;
-        }
-        case DType::BOOL: bool_values_.push_back(!is_null && is_true_text(text)); break;
-        default: break;  // NULL_TYPE: only the mask grows
-    }
-    nulls_.push_back(is_null);
+void ColumnBuilder::integers_to_reals() {
+    reserve_values(float_values_);
+    for (const std::int64_t value : int_values_) float_values_.push_back(static_cast<double>(value));
+    int_values_ = {};
+    std::size_t unlike_idx = 0;
+    unlike_texts_.consume([&](std::string_view text) {
+        const std::size_t row = unlike_rows_[unlike_idx++];
+        const RealParse parsed = parse_real(text);
+        const bool is_null = real_is_null(parsed);
+        float_values_[row] = is_null ? 0.0 : parsed.value;
+        nulls_.set(row, is_null);
+    });
+    unlike_rows_ = {};
 }
 
 Column ColumnBuilder::build(const std::string& name) {
@@ -124,24 +218,54 @@ Column ColumnBuilder::build(const std::string& name) {
     NullMask nulls;
     DType dtype = dtype_;
     switch (dtype_) {
-        case DType::INT64: data = std::move(int_values_); nulls = std::move(nulls_); break;
-        case DType::FLOAT64: data = std::move(float_values_); nulls = std::move(nulls_); break;
-        case DType::BOOL: data = std::move(bool_values_); nulls = std::move(nulls_); break;
-        default: {
-            // STRING, and NULL_TYPE (every field empty), which reads as STRING.
+        case DType::INT64:
+            release_spare_room(int_values_);
+            data = std::move(int_values_);
+            nulls = nulls_.to_mask();
+            break;
+        case DType::FLOAT64:
+            release_spare_room(float_values_);
+            data = std::move(float_values_);
+            nulls = nulls_.to_mask();
+            break;
+        case DType::BOOL:
+            release_spare_room(bool_values_);
+            data = std::move(bool_values_);
+            nulls = nulls_.to_mask();
+            break;
+        case DType::NULL_TYPE: {
+            // Every field empty: a STRING column of nulls.
             dtype = DType::STRING;
+            data = std::vector<std::string>(rows_);
+            nulls.assign(rows_, true);
+            break;
+        }
+        default: {
+            if (early_texts_.size() != rows_without_text_ ||
+                rows_without_text_ + strings_.size() != rows_) {
+                throw std::logic_error("CSV column texts do not match its rows");
+            }
             std::vector<std::string> strings;
-            strings.reserve(rows_);
-            nulls.reserve(rows_);
-            for_each_text([&](std::string_view text) {
-                strings.emplace_back(text);
-                nulls.push_back(text.empty());
-            });
+            if (rows_without_text_ == 0) {
+                release_spare_room(strings_);
+                strings = std::move(strings_);
+                nulls = nulls_.to_mask();
+            } else {
+                strings.reserve(rows_);
+                nulls.assign(rows_, false);
+                early_texts_.consume([&](std::string_view text) {
+                    if (text.empty()) nulls[strings.size()] = true;
+                    strings.emplace_back(text);
+                });
+                for (std::string& later : strings_) strings.push_back(std::move(later));
+                strings_ = {};
+                nulls_.mark_nulls(nulls, rows_without_text_);
+            }
             data = std::move(strings);
             break;
         }
     }
-    *this = ColumnBuilder{};
+    *this = ColumnBuilder(keep_texts_);
     return Column(name, dtype, std::move(data), std::move(nulls));
 }
 

@@ -1,7 +1,15 @@
 // Builds one typed column of a CSV file row by row. Each field is classified
-// and converted once, as it arrives; the stored values are re-derived from
-// the kept texts only when the column's type moves on (at most twice per
-// column), so the total work stays linear in the column's size.
+// and converted once, as it arrives, into the storage of the column's type so
+// far; when the type moves on (at most twice per column) the stored values
+// are re-derived once, so the total work stays linear in the column's size.
+//
+// Texts: a STRING column stores each text as its string, as it arrives, and
+// needs the text of every row. With `keep_texts` every field's text of a
+// column of another type is kept as well, so any change to STRING can be
+// served from memory. Without it (the caller can read the input again) a
+// column that turns STRING after numbers or booleans lacks the texts of its
+// earlier rows, reports how many in rows_without_text(), and the caller
+// supplies them through texts_of_rows_without_text() before build().
 #pragma once
 
 #include <cstddef>
@@ -12,17 +20,38 @@
 
 #include "core/column.h"
 #include "core/dtype.h"
+#include "csv/field_texts.h"
 #include "csv/inference.h"
-#include "csv/text_arena.h"
+#include "csv/null_bits.h"
 
 namespace prelk {
 
 class ColumnBuilder {
 public:
+    explicit ColumnBuilder(bool keep_texts = true) : keep_texts_(keep_texts) {}
+
+    // Makes room for about `rows` rows in the storage of this and any later
+    // type, so that it does not have to grow step by step.
+    void expect_rows(std::size_t rows);
+
     // Adds one row; an empty text (or a field the row does not have) is null.
-    void append(std::string_view text);
+    // Inline: it runs once per field of the file.
+    void append(std::string_view text) {
+        switch (dtype_) {
+            case DType::STRING: append_string(text); break;
+            case DType::INT64: append_to_integers(text); break;
+            case DType::FLOAT64: append_to_reals(text); break;
+            default: append_to_other(text); break;
+        }
+        ++rows_;
+    }
 
     std::size_t rows() const { return rows_; }
+
+    // The leading rows whose texts this STRING column did not keep.
+    std::size_t rows_without_text() const { return rows_without_text_; }
+    // Where the caller puts those texts, in row order.
+    FieldTexts& texts_of_rows_without_text() { return early_texts_; }
 
     // The column with the merged type of all rows (STRING when no row had a
     // non-empty field) and the cells of parse_cell under that type. Leaves
@@ -30,24 +59,42 @@ public:
     Column build(const std::string& name);
 
 private:
-    // Field texts back to back, each behind its length as a base-128 varint:
-    // rows are only ever walked in order, and short fields cost one byte.
-    void store_text(std::string_view text);
-    template <typename Visit>
-    void for_each_text(Visit visit) const;
+    // One row of a column of the named current type.
+    void append_to_integers(std::string_view text);
+    void append_to_reals(std::string_view text);
+    void append_to_other(std::string_view text);  // NULL_TYPE or BOOL
+    void append_string(std::string_view text);
+    // A non-empty text whose class moves the column to another type.
+    void append_changing_type(std::string_view text);
+    void append_null();
+    void append_integer(std::string_view text, const IntegerParse& parsed);
+    void append_real(const RealParse& parsed);
+    void change_type(DType dtype);
+    // Room for the expected rows (at least one more than stored) at once.
+    template <typename Values>
+    void reserve_values(Values& values) const;
+    void integers_to_reals();
 
-    // Re-derives the typed values of every stored row under `dtype`.
-    void retype(DType dtype);
-    void append_value(std::string_view text, const FieldClass& field_class);
-
-    TextArena texts_;
+    bool keep_texts_;
     std::size_t rows_ = 0;
+    std::size_t expected_rows_ = 0;
     DType dtype_ = DType::NULL_TYPE;
+    // While not STRING, with keep_texts_: every row's text.
+    FieldTexts texts_;
+    // While STRING: the rows from rows_without_text_ on (nulls_ too).
+    std::vector<std::string> strings_;
+    std::size_t rows_without_text_ = 0;
+    FieldTexts early_texts_;
     // Only the vector of the current type is in use; STRING uses none.
     std::vector<std::int64_t> int_values_;
     std::vector<double> float_values_;
     std::vector<bool> bool_values_;
-    NullMask nulls_;
+    NullBits nulls_;
+    // Rows of an INT64 column whose text strtod reads differently from
+    // their integer value: out of range (null as INT64, a number as
+    // FLOAT64) and negative zero. Kept with their texts for a move to FLOAT64.
+    std::vector<std::size_t> unlike_rows_;
+    FieldTexts unlike_texts_;
 };
 
 }  // namespace prelk

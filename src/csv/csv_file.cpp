@@ -1,21 +1,37 @@
 #include "csv/csv_file.h"
 
 #include <stdexcept>
-#include <sys/stat.h>
+#include <sys/statfs.h>
 
 namespace prelk {
+
+namespace {
+
+constexpr long PROC_FILE_SYSTEM = 0x9fa0;   // PROC_SUPER_MAGIC
+constexpr long SYSFS_FILE_SYSTEM = 0x62656572;  // SYSFS_MAGIC
+
+bool same_file_state(const struct stat& before, const struct stat& now) {
+    return before.st_dev == now.st_dev && before.st_ino == now.st_ino &&
+           before.st_size == now.st_size && before.st_mtim.tv_sec == now.st_mtim.tv_sec &&
+           before.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+}
+
+}  // namespace
 
 CsvFile::CsvFile(const std::string& path) : path_(path) {
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) throw std::runtime_error("Cannot open file: " + path);
     // A directory opens on Linux but every read fails; refuse it here so it
     // never passes for an empty file.
-    struct stat status {};
-    if (fstat(fileno(file_), &status) != 0 || S_ISDIR(status.st_mode)) {
+    if (fstat(fileno(file_), &opened_status_) != 0 || S_ISDIR(opened_status_.st_mode)) {
         std::fclose(file_);
         file_ = nullptr;
         throw std::runtime_error("Cannot open file: " + path);
     }
+    struct statfs file_system {};
+    made_up_on_read_ = fstatfs(fileno(file_), &file_system) != 0 ||
+                       file_system.f_type == PROC_FILE_SYSTEM ||
+                       file_system.f_type == SYSFS_FILE_SYSTEM;
     // Reads come in large blocks of our own; stdio's buffer would only add a copy.
     std::setvbuf(file_, nullptr, _IONBF, 0);
 }
@@ -29,7 +45,27 @@ std::size_t CsvFile::read(char* destination, std::size_t capacity) {
     if (count < capacity && std::ferror(file_)) {
         throw std::runtime_error("Error reading file: " + path_);
     }
+    bytes_read_ += count;
+    if (count == 0 && capacity > 0) reached_end_ = true;
     return count;
+}
+
+std::size_t CsvFile::size_when_opened() const {
+    if (!S_ISREG(opened_status_.st_mode) || made_up_on_read_) return 0;
+    return static_cast<std::size_t>(opened_status_.st_size);
+}
+
+bool CsvFile::can_read_again() const {
+    if (size_when_opened() == 0) return false;
+    if (reached_end_ && bytes_read_ != size_when_opened()) return false;
+    struct stat now {};
+    return fstat(fileno(file_), &now) == 0 && same_file_state(opened_status_, now);
+}
+
+void CsvFile::rewind() {
+    std::rewind(file_);
+    bytes_read_ = 0;
+    reached_end_ = false;
 }
 
 }  // namespace prelk

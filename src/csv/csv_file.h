@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 
 namespace prelk {
 
@@ -22,9 +23,27 @@ public:
     // "Error reading file: " + path when the system reports a read error.
     std::size_t read(char* destination, std::size_t capacity);
 
+    // The size the file had when opened; 0 for anything but a regular file
+    // (pipes, devices, and the files of /proc, which read more than that).
+    std::size_t size_when_opened() const;
+
+    // Whether reading the file again from its start can give the bytes read
+    // so far: a regular file of non-zero size outside /proc and /sys (whose
+    // files are made up anew on every read), with the same size, time of
+    // last change and identity as when it was opened, and which gave exactly
+    // its size when a read reached its end.
+    bool can_read_again() const;
+
+    // Back to the first byte, for reading the file again.
+    void rewind();
+
 private:
     std::string path_;
     std::FILE* file_ = nullptr;
+    struct stat opened_status_ {};
+    bool made_up_on_read_ = false;  // on /proc or /sys
+    std::size_t bytes_read_ = 0;    // since the last rewind
+    bool reached_end_ = false;
 };
 
 }  // namespace prelk

@@ -2,23 +2,6 @@
 
 namespace prelk {
 
-namespace {
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word) {
-    if (text.size() != lower_word.size()) return false;
-    for (std::size_t byte_idx = 0; byte_idx < text.size(); ++byte_idx) {
-        char byte = text[byte_idx];
-        if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
-        if (byte != lower_word[byte_idx]) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool is_true_text(std::string_view text) { return equals_ignoring_ascii_case(text, "true"); }
-bool is_false_text(std::string_view text) { return equals_ignoring_ascii_case(text, "false"); }
-
 FieldClass classify_field(std::string_view text) {
     FieldClass result;
     if (text.empty()) return result;

@@ -4,6 +4,8 @@
 // allowed, trailing white space is not, and a NUL byte ends the number text.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -41,7 +43,23 @@ FieldClass classify_field(std::string_view text);
 
 // ASCII case-insensitive comparison with "true" (what tolower gives for every
 // byte in the default locale; bytes above 127 never match).
-bool is_true_text(std::string_view text);
-bool is_false_text(std::string_view text);
+// Setting bit 5 maps exactly the ASCII capitals onto the small letters and
+// no other byte onto a letter, so the words are compared 4 bytes at once.
+inline bool is_true_text(std::string_view text) {
+    if (text.size() != 4) return false;
+    std::uint32_t word = 0;
+    std::uint32_t lower = 0;
+    std::memcpy(&word, text.data(), 4);
+    std::memcpy(&lower, "true", 4);
+    return (word | 0x20202020u) == lower;
+}
+inline bool is_false_text(std::string_view text) {
+    if (text.size() != 5) return false;
+    std::uint32_t word = 0;
+    std::uint32_t lower = 0;
+    std::memcpy(&word, text.data(), 4);
+    std::memcpy(&lower, "fals", 4);
+    return (word | 0x20202020u) == lower && (text[4] | 0x20) == 'e';
+}
 
 }  // namespace prelk

@@ -22,10 +22,12 @@ std::vector<std::string> ScannedRecord::fields() const {
 }
 
 RecordScanner::RecordScanner(CsvFile& file, char delimiter, std::size_t block_size)
-    : file_(file), delimiter_(delimiter), buffer_(std::max(block_size, MIN_BLOCK_SIZE)) {
-    for (char special : {'"', '\r', '\n', delimiter}) stops_outside_quotes_[as_index(special)] = true;
-    // Inside quotes an LF is data; a CR needs a look for the LF after it.
-    for (char special : {'"', '\r'}) stops_inside_quotes_[as_index(special)] = true;
+    : file_(file),
+      delimiter_(delimiter),
+      block_size_(std::max(block_size, MIN_BLOCK_SIZE)),
+      buffer_(block_size_ + BYTE_SEARCH_PADDING),
+      stops_outside_quotes_('"', '\r', '\n', delimiter),
+      stops_inside_quotes_('"', '\r', '"', '\r') {
     while (end_ < 3 && refill()) {
     }
     if (end_ >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0) {
@@ -40,10 +42,11 @@ bool RecordScanner::refill() {
     if (at_end_of_file_) return false;
     if (begin_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        offset_ += begin_;
         end_ -= begin_;
         begin_ = 0;
     }
-    const std::size_t count = file_.read(buffer_.data() + end_, buffer_.size() - end_);
+    const std::size_t count = file_.read(buffer_.data() + end_, block_size_ - end_);
     if (count == 0) {
         at_end_of_file_ = true;
         return false;
@@ -68,21 +71,27 @@ bool RecordScanner::next(ScannedRecord& record) {
 
 bool RecordScanner::next_in_place(ScannedRecord& record) {
     const char* const data = buffer_.data();
-    std::size_t pos = begin_;
-    for (;;) {
-        while (pos < end_ && !stops_outside_quotes_[as_index(data[pos])]) ++pos;
-        // The LF test comes first (it ends the record even when it is also
-        // the delimiter), then quote and CR, which need rewriting (and win
-        // over a delimiter equal to them).
-        if (pos == end_ || data[pos] == '"' || data[pos] == '\r') break;
-        record.ends.push_back(pos - begin_);
-        if (data[pos] == '\n') {
-            record.base = data + begin_;
-            record.empty = pos == begin_;
-            begin_ = pos + 1;
-            return true;
+    for (std::size_t chunk = begin_; chunk < end_; chunk += 16) {
+        std::uint32_t stops = stops_outside_quotes_.match_16(data + chunk);
+        if (end_ - chunk < 16) stops &= (1u << (end_ - chunk)) - 1;
+        for (; stops != 0; stops &= stops - 1) {
+            const std::size_t pos = chunk + static_cast<std::size_t>(__builtin_ctz(stops));
+            // The LF test comes first (it ends the record even when it is
+            // also the delimiter), then quote and CR, which need rewriting
+            // (and win over a delimiter equal to them).
+            const char byte = data[pos];
+            if (byte != '\n' && (byte == '"' || byte == '\r')) {
+                record.ends.clear();
+                return false;
+            }
+            record.ends.push_back(pos - begin_);
+            if (byte == '\n') {
+                record.base = data + begin_;
+                record.empty = pos == begin_;
+                begin_ = pos + 1;
+                return true;
+            }
         }
-        ++pos;  // the delimiter
     }
     record.ends.clear();
     return false;
@@ -100,10 +109,9 @@ bool RecordScanner::next_rebuilt(ScannedRecord& record) {
             return true;
         }
         // Copy the run of ordinary bytes in one go.
-        const auto& stops = in_quotes ? stops_inside_quotes_ : stops_outside_quotes_;
+        const ByteSet& stops = in_quotes ? stops_inside_quotes_ : stops_outside_quotes_;
         const char* const data = buffer_.data();
-        std::size_t stop = begin_;
-        while (stop < end_ && !stops[as_index(data[stop])]) ++stop;
+        const std::size_t stop = stops.find(data, begin_, end_);
         if (stop != begin_) {
             record.bytes.append(data + begin_, stop - begin_);
             record.empty = false;

@@ -4,12 +4,12 @@
 // each byte is looked at a bounded number of times however long the record.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "csv/byte_search.h"
 #include "csv/csv_file.h"
 
 namespace prelk {
@@ -50,6 +50,9 @@ public:
     // inside a quoted section.
     bool next(ScannedRecord& record);
 
+    // Bytes of the file consumed so far: up to the end of the last record.
+    std::size_t bytes_consumed() const { return offset_ + begin_; }
+
 private:
     // A record that lies whole in the block and needs no rewriting: its
     // fields are left in place. False (and nothing consumed) otherwise.
@@ -63,13 +66,18 @@ private:
 
     CsvFile& file_;
     char delimiter_;
+    std::size_t block_size_;
+    // block_size_ bytes of input, then padding for the 16-byte look-ups.
     std::vector<char> buffer_;
-    std::size_t begin_ = 0;  // first unread byte
-    std::size_t end_ = 0;    // end of the bytes read so far
+    std::size_t offset_ = 0;  // file offset of buffer_[0]
+    std::size_t begin_ = 0;   // first unread byte
+    std::size_t end_ = 0;     // end of the bytes read so far
     bool at_end_of_file_ = false;
     bool record_after_mark_ = false;
-    std::array<bool, 256> stops_outside_quotes_{};
-    std::array<bool, 256> stops_inside_quotes_{};
+    // The bytes that stop a run of plain data outside and inside quotes.
+    // Inside quotes an LF is data; a CR needs a look for the LF after it.
+    ByteSet stops_outside_quotes_;
+    ByteSet stops_inside_quotes_;
 };
 
 }  // namespace prelk

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -136,6 +137,12 @@ std::vector<std::string> number_texts() {
         "1234567890123456789", "12345678901234567890", "0.12345678901234567890", "7e0000",
         "1.", "1..2", "1.2.3", "--1", "+-1", "1-", "١", "\xC2\xA0" "1",
         std::string("12\0" "34", 5), std::string("\0" "1", 2),
+        // Digits are taken eight at a time: long zero runs, and stops at
+        // every place of an eight-byte group.
+        "00000000000000000000001", "-000000000000000000000009223372036854775808",
+        "0000000000.00000000001234", "00000000.000000001e30", "12345678.87654321",
+        "1234567x9", "12345678x", "1234567.9", "123456789012345.6789012", "1234567890e-5",
+        std::string("1234567\0" "89", 10), std::string("12345678\0" "9", 10),
     };
     std::mt19937 generator(7);
     auto chance = [&](int percent) { return static_cast<int>(generator() % 100) < percent; };
@@ -198,4 +205,23 @@ TEST(NumberParsing, MatchesStrtollAndStrtodExactly) {
                 << "text: «" << visible(text) << "» " << real.value << " vs " << real_value;
         }
     }
+}
+
+// The words are compared several bytes at once: every byte in every place
+// must be judged as tolower would judge it.
+TEST(Inference, TrueAndFalseWordsInAnyCaseOnly) {
+    for (const std::string word : {"true", "false"}) {
+        for (std::size_t place = 0; place < word.size(); ++place) {
+            for (int byte = 0; byte < 256; ++byte) {
+                std::string text = word;
+                text[place] = static_cast<char>(byte);
+                std::string lowered = text;
+                for (char& letter : lowered) letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+                EXPECT_EQ(is_true_text(text), lowered == "true") << "text: «" << visible(text) << "»";
+                EXPECT_EQ(is_false_text(text), lowered == "false") << "text: «" << visible(text) << "»";
+            }
+        }
+    }
+    EXPECT_FALSE(is_true_text("tru"));
+    EXPECT_FALSE(is_false_text("falsee"));
 }

@@ -2,6 +2,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <random>
 #include <sstream>
 #include <functional>
@@ -12,6 +17,8 @@
 #include "core/frame.h"
 #include "csv/header.h"
 #include "csv/inference.h"
+#include "csv/csv_file.h"
+#include "csv/read_frame.h"
 #include "csv/reader.h"
 #include "csv/records.h"
 #include "test_csv_helpers.h"
@@ -368,6 +375,14 @@ std::string reference_read(const std::string& bytes, const CsvConfig& config) {
     }
 }
 
+std::string tuned_read_outcome(const std::string& path, const CsvConfig& config, const ReadTuning& tuning) {
+    try {
+        return describe_text(describe(read_frame(config, path, tuning)));
+    } catch (const std::runtime_error& error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
 }  // namespace
 
 TEST(CsvRead, MatchesThePlainStepByStepRead) {
@@ -393,15 +408,24 @@ TEST(CsvRead, MatchesThePlainStepByStepRead) {
             config.delimiter = generator() % 4 == 0 ? ';' : ',';
             if (generator() % 3 == 0) config.nrows = generator() % 4;
             config.usecols = usecol_choices[generator() % std::size(usecol_choices)];
+            const std::string expected = reference_read(bytes, config);
             std::string outcome;
             try {
                 outcome = describe_text(describe(CsvReader(config).read(file.path())));
             } catch (const std::runtime_error& error) {
                 outcome = std::string("error: ") + error.what();
             }
-            ASSERT_EQ(outcome, reference_read(bytes, config))
+            ASSERT_EQ(outcome, expected)
                 << "file: «" << visible(bytes) << "» header " << config.has_header << " nrows "
                 << (config.nrows ? std::to_string(*config.nrows) : "-");
+            // Tiny blocks, with and without reading the file twice.
+            for (const bool may_read_twice : {true, false}) {
+                ReadTuning tuning;
+                tuning.block_size = may_read_twice ? 4 : 7;
+                tuning.may_read_twice = may_read_twice;
+                ASSERT_EQ(tuned_read_outcome(file.path(), config, tuning), expected)
+                    << "file: «" << visible(bytes) << "» read twice " << may_read_twice;
+            }
         }
     }
 }
@@ -435,4 +459,135 @@ TEST(CsvRead, ArbitraryBytesNeverCrash) {
             }
         }
     }
+}
+
+namespace {
+
+// Columns whose type changes late, over enough rows to span many blocks:
+// numbers and booleans that turn STRING (their early texts fetched again),
+// integers that turn FLOAT64 (with texts strtod reads unlike their integer
+// value), empty runs, short rows, empty lines and quoted records.
+std::string late_changes_file() {
+    std::string bytes = "late_text,late_float,flags,reals,empties,quoted\n";
+    const char* odd_integers[] = {"-0", "99999999999999999999", "+5", " 7", "007", "-00",
+                                  "-9223372036854775809"};
+    for (int row = 0; row < 3000; ++row) {
+        std::string record = row == 2500 ? "x" : std::to_string(row * 7919 % 1000 - 500);
+        record += ",";
+        record += row == 2000 ? "2.5" : row % 97 == 0 ? odd_integers[row / 97 % 7] : std::to_string(row);
+        record += ",";
+        record += row == 2999 ? "maybe" : row % 3 == 0 ? "TRUE" : row % 3 == 1 ? "false" : "";
+        record += ",";
+        record += row == 2999 ? "n/a" : row % 5 == 0 ? "1e999" : row % 5 == 1 ? "-0.0" : "1.5e3";
+        record += ",";
+        record += row < 1500 ? "" : "a b";
+        record += ",";
+        record += row == 2800 ? "\"two\nlines, quoted\"" : "\"" + std::to_string(row) + "\"";
+        if (row % 11 == 0) record = record.substr(0, record.find(',') + 1);  // a short row
+        bytes += record + (row % 13 == 0 ? "\n\n" : "\n");
+    }
+    return bytes;
+}
+
+std::vector<CsvConfig> late_changes_configs() {
+    std::vector<CsvConfig> configs(4);
+    configs[1].nrows = 2600;  // the late text and the flags' change are past the limit
+    configs[2].usecols = std::vector<std::string>{"quoted", "late_text", "flags", "late_text"};
+    configs[3].has_header = false;
+    return configs;
+}
+
+}  // namespace
+
+TEST(CsvRead, LateTypeChangesOverManyRowsAndBlocks) {
+    const std::string bytes = late_changes_file();
+    TempCsv file(bytes);
+    for (const CsvConfig& config : late_changes_configs()) {
+        const std::string expected = reference_read(bytes, config);
+        for (const std::size_t block_size : {std::size_t{5}, std::size_t{100}, RecordScanner::BLOCK_SIZE}) {
+            for (const bool may_read_twice : {true, false}) {
+                ReadTuning tuning;
+                tuning.block_size = block_size;
+                tuning.may_read_twice = may_read_twice;
+                ASSERT_EQ(tuned_read_outcome(file.path(), config, tuning), expected)
+                    << "block " << block_size << " read twice " << may_read_twice << " nrows "
+                    << (config.nrows ? std::to_string(*config.nrows) : "-");
+            }
+        }
+    }
+}
+
+// A file that changes before it is read again is read once more, whole, as
+// it is then: the result is that of reading the new file.
+TEST(CsvRead, FileChangedBeforeTheSecondPassIsReadAgain) {
+    const std::string first = "a,b\n1,x\n2,y\nz,w\n";
+    const std::string changes[] = {
+        "a,b\n3,p\nq,r\n",     // another size
+        "a,b\n7,x\n8,y\nq,w\n",  // the same size, a later time of change
+        "a,b\n1,x\n2,y\n\"z\n",  // now broken
+    };
+    for (const std::string& changed : changes) {
+        TempCsv file(first);
+        ReadTuning tuning;
+        tuning.before_second_pass = [&]() {
+            std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
+            out << changed;
+            out.close();
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+            utimensat(AT_FDCWD, file.path().c_str(), times, 0);
+        };
+        EXPECT_EQ(tuned_read_outcome(file.path(), CsvConfig{}, tuning), reference_read(changed, CsvConfig{}))
+            << "changed to «" << visible(changed) << "»";
+    }
+}
+
+// A pipe can be read only once: every text is kept while reading it.
+TEST(CsvRead, PipeReadsLikeFile) {
+    const std::string bytes = late_changes_file();
+    const std::string path = std::filesystem::temp_directory_path() /
+                             ("prelk_csv_pipe_" + std::to_string(getpid()));
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::thread writer([&]() {
+        std::ofstream out(path, std::ios::binary);
+        out << bytes;
+    });
+    const std::string outcome = tuned_read_outcome(path, CsvConfig{}, ReadTuning{});
+    writer.join();
+    std::remove(path.c_str());
+    EXPECT_EQ(outcome, reference_read(bytes, CsvConfig{}));
+}
+
+TEST(CsvFile, OnlyAnUnchangedRegularFileCanBeReadAgain) {
+    TempCsv file("a\n1\n");
+    CsvFile regular(file.path());
+    char bytes[16];
+    EXPECT_EQ(regular.read(bytes, sizeof bytes), 4u);
+    EXPECT_EQ(regular.read(bytes, sizeof bytes), 0u);
+    EXPECT_TRUE(regular.can_read_again());
+    {
+        std::ofstream out(file.path(), std::ios::binary | std::ios::app);
+        out << "2\n";
+    }
+    EXPECT_FALSE(regular.can_read_again());
+
+    TempCsv empty("");
+    EXPECT_FALSE(CsvFile(empty.path()).can_read_again());
+    CsvFile made_up("/proc/self/status");  // size 0, yet it reads bytes
+    EXPECT_EQ(made_up.size_when_opened(), 0u);
+    EXPECT_GT(made_up.read(bytes, sizeof bytes), 0u);
+    EXPECT_FALSE(made_up.can_read_again());
+}
+
+// Storage is reserved from the row count the first rows suggest; a file
+// whose later rows are much longer must not leave that room in the column.
+TEST(CsvRead, SkewedFileKeepsNoSpareRoom) {
+    std::string bytes = "a,b\n";
+    for (int row = 0; row < 5000; ++row) bytes += "1,x\n";
+    bytes += "2," + std::string(4 << 20, 'y') + "\n";
+    TempCsv file(bytes);
+    const Frame frame = CsvReader(CsvConfig{}).read(file.path());
+    const Column& numbers = frame.column_by_name("a");
+    ASSERT_EQ(numbers.size(), 5001u);
+    EXPECT_LT(numbers.memory_usage(), 2 * 5001 * sizeof(std::int64_t) + 64 * 1024);
+    EXPECT_EQ(numbers.at(5000), CellValue(std::int64_t{2}));
 }

@@ -199,13 +199,18 @@ TEST(RecordScanner, AgreesWithReadRecordAndSplitRecord) {
     std::mt19937 generator(20240601);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
     std::uniform_int_distribution<int> length(0, 24);
+    // Some longer texts, so that records and runs of plain bytes cross the
+    // 16-byte steps of the byte search as well as block boundaries.
+    std::uniform_int_distribution<int> long_length(25, 120);
     for (int input = 0; input < 3000; ++input) {
         std::string text = input % 7 == 0 ? "\xEF\xBB\xBF" : "";
-        for (int piece = length(generator); piece > 0; --piece) text += alphabet[pick(generator)];
+        const int pieces = input % 5 == 0 ? long_length(generator) : length(generator);
+        for (int piece = pieces; piece > 0; --piece) text += alphabet[pick(generator)];
         TempCsv file(text);
         for (const char delimiter : {',', ';', '"', '\r', '\n'}) {
             const ExpectedScan expected = expected_scan(text, delimiter);
-            for (const std::size_t block_size : {std::size_t{4}, std::size_t{5}, RecordScanner::BLOCK_SIZE}) {
+            for (const std::size_t block_size : {std::size_t{4}, std::size_t{5}, std::size_t{37},
+                                                 RecordScanner::BLOCK_SIZE}) {
                 const ExpectedScan scanned = scan_file(file.path(), delimiter, block_size);
                 ASSERT_EQ(scanned.records, expected.records)
                     << "text: " << visible(text) << " delimiter: " << visible({delimiter})

@@ -1,4 +1,5 @@
 import math
+import os
 import threading
 
 import pytest
@@ -173,6 +174,37 @@ def test_reads_in_other_threads_while_one_waits(tmp_csv):
         thread.join()
     assert len(results) == 3 and results[0] == results[1] == results[2]
     assert results[0][0][2][-1] == 19999
+
+
+def late_changes_content():
+    """Numbers and booleans that turn into text only at the end, over many rows."""
+    rows = [f"{row},{row}.5,{'TRUE' if row % 2 else 'false'},-0" for row in range(50000)]
+    rows.append('x,"not, a number",maybe,99999999999999999999.5')
+    return ("i,f,b,z\n" + "\n".join(rows) + "\n").encode()
+
+
+def test_late_type_changes_read_exactly(tmp_csv):
+    [(_, i_type, i_values), (_, f_type, f_values), (_, b_type, b_values), (_, z_type, z_values)] = (
+        read(tmp_csv, late_changes_content()))
+    assert (i_type, f_type, b_type, z_type) == ("STRING", "STRING", "STRING", "FLOAT64")
+    assert i_values[:2] == ["0", "1"] and i_values[-1] == "x"
+    assert f_values[49999] == "49999.5" and f_values[-1] == "not, a number"
+    assert b_values[:2] == ["false", "TRUE"] and b_values[-1] == "maybe"
+    assert math.copysign(1.0, z_values[0]) == -1.0 and z_values[-1] == 99999999999999999999.5
+
+
+def test_pipe_reads_like_file(tmp_path, tmp_csv):
+    # A pipe cannot be read twice, so every text is kept while reading it.
+    content = late_changes_content()
+    pipe = tmp_path / "pipe.csv"
+    os.mkfifo(pipe)
+    writer = threading.Thread(target=pipe.write_bytes, args=(content,))
+    writer.start()
+    try:
+        from_pipe = columns_of(prelk.CsvReader().read(str(pipe)))
+    finally:
+        writer.join()
+    assert from_pipe == read(tmp_csv, content)
 
 
 def schema(tmp_csv, content, **options):

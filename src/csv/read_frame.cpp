@@ -1,0 +1,183 @@
+#include "csv/read_frame.h"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "csv/column_builder.h"
+#include "csv/csv_file.h"
+#include "csv/header.h"
+
+namespace prelk {
+
+namespace {
+
+constexpr int NOT_KEPT = -1;
+// Rows read before the row count of the whole file is estimated from their
+// bytes; storage is then reserved once instead of grown step by step.
+constexpr std::size_t ROWS_BEFORE_ESTIMATE = 4096;
+
+// Where the kept fields go. Set up as soon as the names are known, so rows
+// are typed while they are read; a position selected twice is stored once.
+struct KeptColumns {
+    bool keep_texts = true;
+    std::vector<std::string> names;
+    std::vector<std::size_t> selection;
+    std::optional<std::string> missing_column;  // reported after the whole read
+    std::vector<int> slot_of_position;          // NOT_KEPT or index into slot_positions
+    std::vector<std::size_t> slot_positions;
+    std::vector<ColumnBuilder> builders;
+
+    void choose(std::vector<std::string> column_names, const CsvConfig& config) {
+        names = std::move(column_names);
+        if (const std::string* missing = first_missing_column(names, config.usecols)) {
+            missing_column = *missing;
+            return;
+        }
+        selection = select_columns(names, config.usecols);
+        slot_of_position.assign(names.size(), NOT_KEPT);
+        for (const std::size_t position : selection) {
+            if (slot_of_position[position] != NOT_KEPT) continue;
+            slot_of_position[position] = static_cast<int>(slot_positions.size());
+            slot_positions.push_back(position);
+        }
+        builders.reserve(slot_positions.size());
+        for (std::size_t slot = 0; slot < slot_positions.size(); ++slot) builders.emplace_back(keep_texts);
+    }
+
+    void keep(const ScannedRecord& record) {
+        for (std::size_t slot = 0; slot < slot_positions.size(); ++slot) {
+            const std::size_t position = slot_positions[slot];
+            // A missing field is stored as empty: both are null and neither
+            // changes the column's type.
+            builders[slot].append(position < record.field_count() ? record.field(position)
+                                                                  : std::string_view());
+        }
+    }
+
+    void expect_rows(std::size_t rows) {
+        for (ColumnBuilder& builder : builders) builder.expect_rows(rows);
+    }
+
+    // The largest number of leading rows whose texts a column lacks.
+    std::size_t rows_without_text() const {
+        std::size_t most = 0;
+        for (const ColumnBuilder& builder : builders) most = std::max(most, builder.rows_without_text());
+        return most;
+    }
+
+    std::vector<Column> build() {
+        if (missing_column) throw std::runtime_error("Column not found: " + *missing_column);
+        std::vector<std::size_t> uses_left(slot_positions.size(), 0);
+        for (const std::size_t position : selection) ++uses_left[slot_of_position[position]];
+        std::vector<std::optional<Column>> built(slot_positions.size());
+        std::vector<Column> columns;
+        columns.reserve(selection.size());
+        for (const std::size_t position : selection) {
+            const auto slot = static_cast<std::size_t>(slot_of_position[position]);
+            if (!built[slot]) built[slot] = builders[slot].build(names[position]);
+            if (--uses_left[slot] == 0) {
+                columns.push_back(std::move(*built[slot]));
+                built[slot].reset();
+            } else {
+                columns.push_back(built[slot]->clone());
+            }
+        }
+        return columns;
+    }
+};
+
+// The row count of the whole file, judged from the rows read so far, with
+// room to spare; 0 when the size is unknown.
+std::size_t estimate_rows(std::size_t file_size, std::size_t rows, std::size_t bytes_consumed,
+                          const std::optional<std::size_t>& row_limit) {
+    if (file_size == 0 || bytes_consumed == 0 || file_size < bytes_consumed) return 0;
+    const double rows_per_byte = static_cast<double>(rows) / static_cast<double>(bytes_consumed);
+    auto estimate = static_cast<std::size_t>(rows_per_byte * static_cast<double>(file_size) * 1.1) + 16;
+    if (row_limit) estimate = std::min(estimate, *row_limit);
+    return estimate;
+}
+
+// Reads the header and every kept data record into `kept`.
+void read_rows(const CsvConfig& config, CsvFile& file, const ReadTuning& tuning, KeptColumns& kept) {
+    RecordScanner scanner(file, config.delimiter, tuning.block_size);
+    ScannedRecord record;
+    bool names_known = false;
+    if (config.has_header && scanner.next(record)) {
+        kept.choose(header_names(config, record.fields()), config);
+        names_known = true;
+    }
+    std::size_t kept_rows = 0;
+    // The limit is checked only after the next record was read, so the
+    // record after the last kept row must be well formed too.
+    for (bool have_record = scanner.next(record); have_record; have_record = scanner.next(record)) {
+        if (config.nrows && kept_rows >= *config.nrows) break;
+        if (record.empty) continue;
+        if (!names_known) {
+            std::vector<std::string> names = generated_names(record.field_count());
+            validate_header(names);
+            kept.choose(std::move(names), config);
+            names_known = true;
+        }
+        kept.keep(record);
+        if (++kept_rows == ROWS_BEFORE_ESTIMATE) {
+            kept.expect_rows(estimate_rows(file.size_when_opened(), kept_rows,
+                                           scanner.bytes_consumed(), config.nrows));
+        }
+    }
+    if (!names_known) kept.choose({}, config);
+}
+
+// Reads the file again from its start and hands every column its missing
+// early texts. False when the file cannot be trusted to give the same bytes.
+bool fetch_missing_texts(const CsvConfig& config, CsvFile& file, const ReadTuning& tuning,
+                         KeptColumns& kept) {
+    const std::size_t rows_needed = kept.rows_without_text();
+    if (tuning.before_second_pass) tuning.before_second_pass();
+    if (!file.can_read_again()) return false;
+    file.rewind();
+    try {
+        RecordScanner scanner(file, config.delimiter, tuning.block_size);
+        ScannedRecord record;
+        if (config.has_header) scanner.next(record);
+        std::size_t row = 0;
+        while (row < rows_needed && scanner.next(record)) {
+            if (record.empty) continue;
+            for (std::size_t slot = 0; slot < kept.builders.size(); ++slot) {
+                ColumnBuilder& builder = kept.builders[slot];
+                if (row >= builder.rows_without_text()) continue;
+                const std::size_t position = kept.slot_positions[slot];
+                builder.texts_of_rows_without_text().append(
+                    position < record.field_count() ? record.field(position) : std::string_view());
+            }
+            ++row;
+        }
+        if (row < rows_needed) return false;
+    } catch (const std::runtime_error&) {
+        return false;  // only a file that changed under us fails here
+    }
+    return file.can_read_again();
+}
+
+}  // namespace
+
+Frame read_frame(const CsvConfig& config, const std::string& path, const ReadTuning& tuning) {
+    KeptColumns kept;
+    {
+        CsvFile file(path);
+        kept.keep_texts = !(tuning.may_read_twice && file.size_when_opened() > 0);
+        read_rows(config, file, tuning, kept);
+        if (!kept.keep_texts && kept.rows_without_text() > 0 &&
+            !fetch_missing_texts(config, file, tuning, kept)) {
+            // The file changed while it was read: read it once more as it
+            // is now, keeping every text.
+            file.rewind();
+            kept = KeptColumns();
+            read_rows(config, file, tuning, kept);
+        }
+    }  // the file closes here, before any column is built
+    return Frame(kept.build());
+}
+
+}  // namespace prelk
