@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <stdexcept>
 
 #include "clean/rewrite.h"
@@ -15,14 +16,21 @@ namespace {
 struct CaseTables {
     std::array<char, 256> lower{};
     std::array<char, 256> upper{};
-    std::array<bool, 256> title_separator{};
+    // Title case by state: [0] inside a word (tolower), [1] at a word's
+    // start (toupper); the next state is 1 after a separator, 0 otherwise.
+    std::array<std::array<char, 256>, 2> title{};
+    std::array<std::uint8_t, 256> starts_word{};
 
     CaseTables() {
         for (int byte = 0; byte < 256; ++byte) {
             lower[byte] = static_cast<char>(std::tolower(byte));
             upper[byte] = static_cast<char>(std::toupper(byte));
-            title_separator[byte] = std::isspace(byte) || byte == '-' || byte == '.' ||
-                                    byte == '/' || byte == '_';
+            const bool separator = std::isspace(byte) || byte == '-' || byte == '.' ||
+                                   byte == '/' || byte == '_';
+            // A separator is left as it is, whatever the state.
+            title[0][byte] = separator ? static_cast<char>(byte) : lower[byte];
+            title[1][byte] = separator ? static_cast<char>(byte) : upper[byte];
+            starts_word[byte] = separator ? 1 : 0;
         }
     }
 };
@@ -33,19 +41,14 @@ std::string mapped_text(const std::string& text, const std::array<char, 256>& ta
     return result;
 }
 
+// Without a branch per byte: the state picks the table.
 std::string title_text(const std::string& text, const CaseTables& tables) {
     std::string result = text;
-    bool word_start = true;
+    std::uint8_t word_start = 1;
     for (char& byte : result) {
         const auto value = static_cast<unsigned char>(byte);
-        if (tables.title_separator[value]) {
-            word_start = true;
-        } else if (word_start) {
-            byte = tables.upper[value];
-            word_start = false;
-        } else {
-            byte = tables.lower[value];
-        }
+        byte = tables.title[word_start][value];
+        word_start = tables.starts_word[value];
     }
     return result;
 }

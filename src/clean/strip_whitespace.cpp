@@ -6,13 +6,17 @@ namespace prelk {
 
 namespace {
 
-constexpr const char* kWhitespace = " \t\n\r";
+// Exactly these four bytes: not vertical tab or form feed, nothing above 127.
+bool is_stripped_byte(char byte) {
+    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
+}
 
 std::string strip_text(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(kWhitespace);
-    if (first == std::string::npos) return std::string();
-    const std::size_t last = text.find_last_not_of(kWhitespace);
-    return text.substr(first, last - first + 1);
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    while (begin != end && is_stripped_byte(*begin)) ++begin;
+    while (end != begin && is_stripped_byte(end[-1])) --end;
+    return std::string(begin, end);
 }
 
 }  // namespace
