@@ -315,6 +315,19 @@ std::vector<std::uint8_t> flag_kept_rows(const std::vector<KeyColumn>& keys, con
     return kept;
 }
 
+// The pairs reordered by windows of 4096 rows of their later row: a
+// duplicate's own cells are then read almost in frame order, and only its
+// group's first row lies anywhere.
+std::vector<RowPair> in_row_windows(const std::vector<RowPair>& pairs, std::size_t rows) {
+    constexpr unsigned kWindowBits = 12;
+    std::vector<std::size_t> next((rows >> kWindowBits) + 2, 0);
+    for (const RowPair& pair : pairs) ++next[(pair.row >> kWindowBits) + 1];
+    for (std::size_t window = 1; window < next.size(); ++window) next[window] += next[window - 1];
+    std::vector<RowPair> ordered(pairs.size());
+    for (const RowPair& pair : pairs) ordered[next[pair.row >> kWindowBits]++] = pair;
+    return ordered;
+}
+
 void prefetch(const void* address) {
 #if defined(__GNUC__)
     __builtin_prefetch(address);
@@ -402,7 +415,7 @@ std::vector<std::uint8_t> kept_rows_by_hash(const Frame& frame,
     // pair differs is the grouping redone comparing cells as rows join.
     std::vector<RowPair> unchecked;
     std::vector<std::uint8_t> kept = flag_kept_rows(keys, runs, keep, false, unchecked);
-    if (pairs_equal(keys, unchecked)) return kept;
+    if (pairs_equal(keys, in_row_windows(unchecked, rows))) return kept;
     return flag_kept_rows(keys, runs, keep, true, unchecked);
 }
 
