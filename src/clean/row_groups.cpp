@@ -38,10 +38,11 @@ std::uint64_t mix(std::uint64_t value) {
     return value;
 }
 
-// Both halves of the 128-bit product folded together.
-std::uint64_t fold_multiply(std::uint64_t left, std::uint64_t right) {
-    const unsigned __int128 product = static_cast<unsigned __int128>(left) * right;
-    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+// One step of the text hash: a multiplication spreads the low bits up, the
+// shift brings the high bits back down.
+std::uint64_t hash_step(std::uint64_t hash, std::uint64_t word) {
+    hash = (hash ^ word) * 0x9fb21c651e98df25ULL;
+    return hash ^ (hash >> 32);
 }
 
 std::uint64_t load64(const char* bytes) {
@@ -59,12 +60,11 @@ std::uint64_t load32(const char* bytes) {
 // Eight bytes at a time; the last one to eight bytes are read as two
 // overlapping words (or three single bytes), which with the length fixes them.
 std::uint64_t text_hash(std::string_view text) {
-    constexpr std::uint64_t kWordFactor = 0x9fb21c651e98df25ULL;
     const char* bytes = text.data();
     std::size_t remaining = text.size();
-    std::uint64_t hash = fold_multiply(remaining + 0x2d358dccaa6c78a5ULL, kWordFactor);
+    std::uint64_t hash = hash_step(0x2d358dccaa6c78a5ULL, remaining);
     while (remaining > 8) {
-        hash = fold_multiply(hash ^ load64(bytes), kWordFactor);
+        hash = hash_step(hash, load64(bytes));
         bytes += 8;
         remaining -= 8;
     }
@@ -77,7 +77,7 @@ std::uint64_t text_hash(std::string_view text) {
         };
         tail = (byte_at(0) << 16) | (byte_at(remaining / 2) << 8) | byte_at(remaining - 1);
     }
-    return fold_multiply(hash ^ tail, kWordFactor);
+    return hash_step(hash, tail);
 }
 
 std::string_view key_text(const KeyColumn& key, std::size_t row) {
