@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "clean/rewrite.h"
 
@@ -35,22 +37,22 @@ struct CaseTables {
     }
 };
 
-std::string mapped_text(const std::string& text, const std::array<char, 256>& table) {
-    std::string result = text;
+void append_mapped(const std::string& text, const std::array<char, 256>& table,
+                   std::vector<std::string>& out) {
+    std::string& result = out.emplace_back(text);
     for (char& byte : result) byte = table[static_cast<unsigned char>(byte)];
-    return result;
 }
 
 // Without a branch per byte: the state picks the table.
-std::string title_text(const std::string& text, const CaseTables& tables) {
-    std::string result = text;
+void append_title(const std::string& text, const CaseTables& tables,
+                  std::vector<std::string>& out) {
+    std::string& result = out.emplace_back(text);
     std::uint8_t word_start = 1;
     for (char& byte : result) {
         const auto value = static_cast<unsigned char>(byte);
         byte = tables.title[word_start][value];
         word_start = tables.starts_word[value];
     }
-    return result;
 }
 
 }  // namespace
@@ -59,19 +61,22 @@ Frame normalize_case(const Frame& frame, const Subset& subset, const std::string
     const auto selected = selection_set(resolve_subset(frame, subset));
     const CaseTables tables;
     if (case_type == "lower") {
-        return rewrite_string_columns(frame, selected, [&](const std::string& text) {
-            return mapped_text(text, tables.lower);
-        });
+        return rewrite_string_columns(
+            frame, selected, [&](const std::string& text, std::vector<std::string>& out) {
+                append_mapped(text, tables.lower, out);
+            });
     }
     if (case_type == "upper") {
-        return rewrite_string_columns(frame, selected, [&](const std::string& text) {
-            return mapped_text(text, tables.upper);
-        });
+        return rewrite_string_columns(
+            frame, selected, [&](const std::string& text, std::vector<std::string>& out) {
+                append_mapped(text, tables.upper, out);
+            });
     }
     if (case_type == "title") {
-        return rewrite_string_columns(frame, selected, [&](const std::string& text) {
-            return title_text(text, tables);
-        });
+        return rewrite_string_columns(
+            frame, selected, [&](const std::string& text, std::vector<std::string>& out) {
+                append_title(text, tables, out);
+            });
     }
     throw std::invalid_argument("case must be 'lower', 'upper', or 'title'");
 }

@@ -11,20 +11,19 @@ bool is_stripped_byte(char byte) {
     return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
 }
 
-std::string strip_text(const std::string& text) {
+void append_stripped(const std::string& text, std::vector<std::string>& out) {
     const char* begin = text.data();
     const char* end = begin + text.size();
     while (begin != end && is_stripped_byte(*begin)) ++begin;
     while (end != begin && is_stripped_byte(end[-1])) --end;
-    return std::string(begin, end);
+    out.emplace_back(begin, end);
 }
 
 }  // namespace
 
 Frame strip_whitespace(const Frame& frame, const Subset& subset) {
     const auto selected = selection_set(resolve_subset(frame, subset));
-    return rewrite_string_columns(frame, selected,
-                                  [](const std::string& text) { return strip_text(text); });
+    return rewrite_string_columns(frame, selected, append_stripped);
 }
 
 }  // namespace prelk
