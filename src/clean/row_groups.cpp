@@ -1,180 +1,14 @@
 #include "clean/row_groups.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
-#include <string_view>
-#include <unordered_set>
 
-#include "clean/float_key.h"
+#include "clean/row_key_cells.h"
 
 namespace prelk {
 
 namespace {
-
-// One chosen column, read as its key texts compare: a null STRING cell is
-// the empty text, a FLOAT64 cell its "%g" class, other nulls differ from
-// every value.
-struct KeyColumn {
-    DType dtype;
-    const NullMask* nulls = nullptr;
-    const std::vector<std::string>* strings = nullptr;
-    const std::vector<std::int64_t>* ints = nullptr;
-    const std::vector<double>* floats = nullptr;
-    const std::vector<bool>* bools = nullptr;
-};
-
-constexpr std::uint64_t kNullIntHash = 0x6a09e667f3bcc909ULL;
-constexpr std::uint64_t kRowHashSeed = 0x243f6a8885a308d3ULL;
-
-std::uint64_t mix(std::uint64_t value) {
-    // The finaliser of MurmurHash3: every input bit reaches every output bit.
-    value ^= value >> 33;
-    value *= 0xff51afd7ed558ccdULL;
-    value ^= value >> 33;
-    value *= 0xc4ceb9fe1a85ec53ULL;
-    value ^= value >> 33;
-    return value;
-}
-
-// One step of the text hash: a multiplication spreads the low bits up, the
-// shift brings the high bits back down.
-std::uint64_t hash_step(std::uint64_t hash, std::uint64_t word) {
-    hash = (hash ^ word) * 0x9fb21c651e98df25ULL;
-    return hash ^ (hash >> 32);
-}
-
-std::uint64_t load64(const char* bytes) {
-    std::uint64_t value;
-    std::memcpy(&value, bytes, sizeof(value));
-    return value;
-}
-
-std::uint64_t load32(const char* bytes) {
-    std::uint32_t value;
-    std::memcpy(&value, bytes, sizeof(value));
-    return value;
-}
-
-// Eight bytes at a time; the last one to eight bytes are read as two
-// overlapping words (or three single bytes), which with the length fixes them.
-std::uint64_t text_hash(std::string_view text) {
-    const char* bytes = text.data();
-    std::size_t remaining = text.size();
-    std::uint64_t hash = hash_step(0x2d358dccaa6c78a5ULL, remaining);
-    while (remaining > 8) {
-        hash = hash_step(hash, load64(bytes));
-        bytes += 8;
-        remaining -= 8;
-    }
-    std::uint64_t tail = 0;
-    if (remaining >= 4) {
-        tail = (load32(bytes) << 32) | load32(bytes + remaining - 4);
-    } else if (remaining > 0) {
-        const auto byte_at = [&](std::size_t index) {
-            return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[index]));
-        };
-        tail = (byte_at(0) << 16) | (byte_at(remaining / 2) << 8) | byte_at(remaining - 1);
-    }
-    return hash_step(hash, tail);
-}
-
-std::string_view key_text(const KeyColumn& key, std::size_t row) {
-    if ((*key.nulls)[row]) return std::string_view();
-    return (*key.strings)[row];
-}
-
-std::uint64_t float_code(const KeyColumn& key, std::size_t row) {
-    return (*key.nulls)[row] ? kNullFloatKeyCode : float_key_code((*key.floats)[row]);
-}
-
-bool cells_equal(const KeyColumn& key, std::size_t first, std::size_t second) {
-    switch (key.dtype) {
-        case DType::STRING: return key_text(key, first) == key_text(key, second);
-        case DType::FLOAT64: {
-            const bool first_null = (*key.nulls)[first];
-            if (first_null != (*key.nulls)[second]) return false;
-            if (first_null) return true;
-            // The same bits print the same; only different bits need codes.
-            const double first_value = (*key.floats)[first];
-            const double second_value = (*key.floats)[second];
-            if (std::memcmp(&first_value, &second_value, sizeof(double)) == 0) return true;
-            return float_key_code(first_value) == float_key_code(second_value);
-        }
-        default: {
-            const bool first_null = (*key.nulls)[first];
-            if (first_null != (*key.nulls)[second]) return false;
-            if (first_null) return true;
-            if (key.dtype == DType::INT64) return (*key.ints)[first] == (*key.ints)[second];
-            return (*key.bools)[first] == (*key.bools)[second];
-        }
-    }
-}
-
-bool rows_equal(const std::vector<KeyColumn>& keys, std::size_t first, std::size_t second) {
-    for (const KeyColumn& key : keys) {
-        if (!cells_equal(key, first, second)) return false;
-    }
-    return true;
-}
-
-// Repeated positions add nothing to equality, and every NULL_TYPE cell has
-// the empty key text, so neither takes part.
-std::vector<KeyColumn> key_columns(const Frame& frame, const std::vector<std::size_t>& positions) {
-    std::vector<KeyColumn> keys;
-    std::unordered_set<std::size_t> taken;
-    for (const std::size_t col_idx : positions) {
-        const Column& column = frame.column_by_index(col_idx);
-        if (column.dtype() == DType::NULL_TYPE || !taken.insert(col_idx).second) continue;
-        KeyColumn key;
-        key.dtype = column.dtype();
-        key.nulls = &column.null_mask();
-        const ColumnData& data = column.data();
-        switch (column.dtype()) {
-            case DType::STRING: key.strings = &std::get<CELL_STRING>(data); break;
-            case DType::INT64: key.ints = &std::get<CELL_INT64>(data); break;
-            case DType::FLOAT64: key.floats = &std::get<CELL_FLOAT64>(data); break;
-            default: key.bools = &std::get<CELL_BOOL>(data); break;
-        }
-        keys.push_back(key);
-    }
-    return keys;
-}
-
-// Folds the hash of each cell of `key` in rows [begin, end) into `hashes`.
-template <typename CellHash>
-void add_cell_hashes(std::uint64_t* hashes, std::size_t begin, std::size_t end,
-                     const CellHash& cell_hash) {
-    for (std::size_t row = begin; row < end; ++row) {
-        hashes[row] = mix(hashes[row] ^ (cell_hash(row) + 0x9e3779b97f4a7c15ULL));
-    }
-}
-
-void add_key_hashes(const KeyColumn& key, std::uint64_t* hashes, std::size_t begin,
-                    std::size_t end) {
-    const NullMask& nulls = *key.nulls;
-    switch (key.dtype) {
-        case DType::STRING:
-            add_cell_hashes(hashes, begin, end,
-                            [&](std::size_t row) { return text_hash(key_text(key, row)); });
-            break;
-        case DType::INT64:
-            add_cell_hashes(hashes, begin, end, [&](std::size_t row) {
-                return nulls[row] ? kNullIntHash : static_cast<std::uint64_t>((*key.ints)[row]);
-            });
-            break;
-        case DType::FLOAT64:
-            add_cell_hashes(hashes, begin, end,
-                            [&](std::size_t row) { return float_code(key, row); });
-            break;
-        default:  // BOOL
-            add_cell_hashes(hashes, begin, end, [&](std::size_t row) -> std::uint64_t {
-                return nulls[row] ? 2 : ((*key.bools)[row] ? 1 : 0);
-            });
-            break;
-    }
-}
 
 void check_row_limit(std::size_t rows) {
     if (rows >= std::numeric_limits<std::uint32_t>::max()) {
@@ -383,23 +217,6 @@ void check_key_columns(const Frame& frame, const std::vector<std::size_t>& posit
             throw std::out_of_range("Column index out of range");
         }
     }
-}
-
-std::vector<std::uint64_t> row_hashes(const Frame& frame,
-                                      const std::vector<std::size_t>& positions,
-                                      std::size_t rows) {
-    std::vector<std::uint64_t> hashes(rows, kRowHashSeed);
-    if (rows == 0) return hashes;  // no cell is read, so no column is validated
-    const std::vector<KeyColumn> keys = key_columns(frame, positions);
-    // A block of rows at a time, and in it a column at a time: each column
-    // is read front to back while the block's hashes stay in the cache.
-    constexpr std::size_t kBlockRows = 4096;
-    for (std::size_t begin = 0; begin < rows; begin += kBlockRows) {
-        const std::size_t end = std::min(rows, begin + kBlockRows);
-        for (const KeyColumn& key : keys) add_key_hashes(key, hashes.data(), begin, end);
-        for (std::size_t row = begin; row < end; ++row) hashes[row] = mix(hashes[row]);
-    }
-    return hashes;
 }
 
 std::vector<std::uint8_t> kept_rows_by_hash(const Frame& frame,

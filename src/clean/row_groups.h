@@ -1,6 +1,5 @@
-// Finding the rows that repeat each other without building the key texts of
-// row_key.h: cells are hashed and compared as typed values whose equality is
-// exactly that of their key texts.
+// Finding the rows that repeat each other by hashing and comparing their key
+// cells (row_key_cells.h), without building the key texts of row_key.h.
 #pragma once
 
 #include <cstddef>
@@ -33,16 +32,11 @@ enum class KeepRows {
 std::vector<std::uint8_t> kept_rows(const Frame& frame, const std::vector<std::size_t>& positions,
                                     std::size_t rows, KeepRows keep);
 
-// A hash of every row's key over `positions`: rows with equal keys get equal
-// hashes. Same preconditions as kept_rows.
-std::vector<std::uint64_t> row_hashes(const Frame& frame,
-                                      const std::vector<std::size_t>& positions,
-                                      std::size_t rows);
-
-// kept_rows with the row hashes given, one per row. The flags are right for
-// any hashes under which equal keys hash equal: rows whose hashes agree are
-// compared cell by cell before they count as equal, so colliding hashes only
-// cost time. Tests use this to force collisions.
+// kept_rows with the row hashes given, one per row (row_hashes of
+// row_key_cells.h makes them). The flags are right for any hashes under
+// which equal keys hash equal: rows whose hashes agree are compared cell by
+// cell before they count as equal, so colliding hashes only cost time.
+// Tests use this to force collisions.
 std::vector<std::uint8_t> kept_rows_by_hash(const Frame& frame,
                                             const std::vector<std::size_t>& positions,
                                             std::size_t rows, KeepRows keep,

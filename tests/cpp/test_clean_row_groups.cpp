@@ -10,6 +10,7 @@
 
 #include "clean/row_groups.h"
 #include "clean/row_key.h"
+#include "clean/row_key_cells.h"
 
 using namespace prelk;
 
