@@ -24,7 +24,6 @@ struct HashRuns {
     std::vector<std::uint64_t> hashes;
     std::vector<std::uint32_t> rows;
     std::vector<std::size_t> starts;  // run r is [starts[r], starts[r + 1])
-    std::size_t longest = 0;
 };
 
 HashRuns hash_runs(const std::vector<std::uint64_t>& hashes) {
@@ -40,10 +39,7 @@ HashRuns hash_runs(const std::vector<std::uint64_t>& hashes) {
     HashRuns runs;
     runs.starts.assign(run_count + 1, 0);
     for (const std::uint64_t hash : hashes) ++runs.starts[run_of(hash) + 1];
-    for (std::size_t run = 0; run < run_count; ++run) {
-        runs.longest = std::max(runs.longest, runs.starts[run + 1]);
-        runs.starts[run + 1] += runs.starts[run];
-    }
+    for (std::size_t run = 0; run < run_count; ++run) runs.starts[run + 1] += runs.starts[run];
     std::vector<std::size_t> next(runs.starts.begin(), runs.starts.end() - 1);
     runs.hashes.resize(hashes.size());
     runs.rows.resize(hashes.size());
@@ -64,22 +60,18 @@ struct RowPair {
 // Groups the rows of each run in an open-addressing table, then flags the
 // kept rows. With `compare_cells` false, equal hashes count as equal keys
 // and every row joined to a group that way is listed in `unchecked`;
-// otherwise rows with equal hashes are compared before they join.
+// otherwise rows with equal hashes are compared before they join. The
+// table grows with the groups, not the rows, so that a run of many equal
+// rows stays small.
 class RunGrouper {
 public:
-    RunGrouper(const std::vector<KeyColumn>& keys, KeepRows keep, std::size_t longest_run)
-        : keys_(keys), keep_(keep), slots_(table_size(longest_run), 0) {
-        group_hash_.reserve(longest_run);
-        group_first_.reserve(longest_run);
-        group_last_.reserve(longest_run);
-        group_repeated_.reserve(longest_run);
-    }
+    RunGrouper(const std::vector<KeyColumn>& keys, KeepRows keep) : keys_(keys), keep_(keep) {}
 
     void group_run(const std::uint64_t* hashes, const std::uint32_t* rows, std::size_t count,
                    bool compare_cells, std::vector<std::uint8_t>& kept,
                    std::vector<RowPair>& unchecked) {
-        const std::size_t mask = table_size(count) - 1;
-        std::fill(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(mask + 1), 0);
+        // Sized for a run of distinct rows, up to a size that stays cached.
+        slots_.assign(std::min(table_size(count), kMaxStartSlots), 0);
         group_hash_.clear();
         group_first_.clear();
         group_last_.clear();
@@ -87,6 +79,7 @@ public:
         for (std::size_t index = 0; index < count; ++index) {
             const std::uint64_t hash = hashes[index];
             const std::uint32_t row = rows[index];
+            const std::size_t mask = slots_.size() - 1;
             std::size_t slot = hash & mask;
             while (true) {
                 const std::uint32_t taken = slots_[slot];
@@ -97,6 +90,7 @@ public:
                     group_last_.push_back(row);
                     group_repeated_.push_back(0);
                     if (keep_ == KeepRows::FIRST) kept[row] = 1;
+                    if (group_hash_.size() * 2 > slots_.size()) grow();
                     break;
                 }
                 const std::uint32_t group = taken - 1;
@@ -120,11 +114,23 @@ public:
     }
 
 private:
+    static constexpr std::size_t kMaxStartSlots = std::size_t{1} << 16;
+
     // At most half full.
-    static std::size_t table_size(std::size_t rows) {
+    static std::size_t table_size(std::size_t groups) {
         std::size_t size = 16;
-        while (size < rows * 2) size *= 2;
+        while (size < groups * 2) size *= 2;
         return size;
+    }
+
+    void grow() {
+        slots_.assign(slots_.size() * 2, 0);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t group = 0; group < group_hash_.size(); ++group) {
+            std::size_t slot = group_hash_[group] & mask;
+            while (slots_[slot] != 0) slot = (slot + 1) & mask;
+            slots_[slot] = static_cast<std::uint32_t>(group + 1);
+        }
     }
 
     const std::vector<KeyColumn>& keys_;
@@ -140,11 +146,22 @@ std::vector<std::uint8_t> flag_kept_rows(const std::vector<KeyColumn>& keys, con
                                          KeepRows keep, bool compare_cells,
                                          std::vector<RowPair>& unchecked) {
     std::vector<std::uint8_t> kept(runs.rows.size(), 0);
-    RunGrouper grouper(keys, keep, runs.longest);
+    RunGrouper grouper(keys, keep);
     for (std::size_t run = 0; run + 1 < runs.starts.size(); ++run) {
         const std::size_t start = runs.starts[run];
         grouper.group_run(runs.hashes.data() + start, runs.rows.data() + start,
                           runs.starts[run + 1] - start, compare_cells, kept, unchecked);
+    }
+    return kept;
+}
+
+// Without a key column every row equals every other: one group.
+std::vector<std::uint8_t> all_rows_equal(std::size_t rows, KeepRows keep) {
+    std::vector<std::uint8_t> kept(rows, 0);
+    switch (keep) {
+        case KeepRows::FIRST: kept.front() = 1; break;
+        case KeepRows::LAST: kept.back() = 1; break;
+        default: kept.front() = rows == 1 ? 1 : 0; break;
     }
     return kept;
 }
@@ -226,13 +243,19 @@ std::vector<std::uint8_t> kept_rows_by_hash(const Frame& frame,
     check_row_limit(rows);
     if (rows == 0) return {};  // no cell is read, so no column is validated
     const std::vector<KeyColumn> keys = key_columns(frame, positions);
+    if (keys.empty()) return all_rows_equal(rows, keep);
     const HashRuns runs = hash_runs(hashes);
     // Equal hashes almost always mean equal keys: group by hash alone and
     // compare the joined rows afterwards, a column at a time. Only when a
     // pair differs is the grouping redone comparing cells as rows join.
     std::vector<RowPair> unchecked;
     std::vector<std::uint8_t> kept = flag_kept_rows(keys, runs, keep, false, unchecked);
-    if (pairs_equal(keys, in_row_windows(unchecked, rows))) return kept;
+    const bool in_row_order =
+        std::is_sorted(unchecked.begin(), unchecked.end(),
+                       [](const RowPair& left, const RowPair& right) { return left.row < right.row; });
+    const bool all_equal = in_row_order ? pairs_equal(keys, unchecked)
+                                        : pairs_equal(keys, in_row_windows(unchecked, rows));
+    if (all_equal) return kept;
     return flag_kept_rows(keys, runs, keep, true, unchecked);
 }
 

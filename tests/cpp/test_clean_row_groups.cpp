@@ -124,3 +124,20 @@ TEST(RowKey, CellTextsAndBoundaries) {
     const Frame frame(std::move(columns));
     EXPECT_NE(row_key(frame, 0, {0, 1}), row_key(frame, 1, {0, 1}));
 }
+
+TEST(RowGroups, OneLongRunOfManyGroups) {
+    // Hashes without top bits put every row in one run, whose table must
+    // grow far past its first size.
+    Column id("id", DType::INT64);
+    for (std::int64_t row = 0; row < 70000; ++row) id.push_back(CellValue((row * 7919) % 50000));
+    std::vector<Column> columns;
+    columns.push_back(std::move(id));
+    const Frame frame(std::move(columns));
+    std::vector<std::uint64_t> hashes = row_hashes(frame, {0}, frame.num_rows());
+    for (std::uint64_t& hash : hashes) hash >>= 16;
+    for (const KeepRows keep : {KeepRows::FIRST, KeepRows::LAST, KeepRows::NONE}) {
+        EXPECT_EQ(kept_rows_by_hash(frame, {0}, frame.num_rows(), keep, hashes),
+                  model_kept_rows(frame, {0}, keep))
+            << "keep " << static_cast<int>(keep);
+    }
+}
