@@ -88,8 +88,12 @@ bool scaled_code(bool negative, double magnitude, std::uint64_t& code) {
     std::uint64_t bits = 0;
     std::memcpy(&bits, &magnitude, sizeof(bits));
     const int binary_exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
-    int decade = binary_exponent * 3 / 10 - 1;  // from -10 to 13
-    for (int step = 0; step < 3; ++step) decade += magnitude >= kDecadeStarts[decade + 11];
+    const int lowest = binary_exponent * 3 / 10 - 1;  // from -10 to 13
+    const double* starts = kDecadeStarts + lowest + 10;  // starts[k]: 10^(lowest + k)
+    // The starts rise, so the three independent comparisons count the steps.
+    const int decade = lowest + static_cast<int>(magnitude >= starts[1]) +
+                       static_cast<int>(magnitude >= starts[2]) +
+                       static_cast<int>(magnitude >= starts[3]);
     if (decade < -9 || decade > 14) return false;
     const int scale = 5 - decade;  // from -9 to 14
     const double scaled = scale >= 0 ? magnitude * kPowersOfTen[scale]
