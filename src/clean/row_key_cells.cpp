@@ -39,21 +39,27 @@ std::uint64_t load32(const char* bytes) {
     return value;
 }
 
-// Eight bytes at a time; the last one to eight bytes are read as two
-// overlapping words (or three single bytes), which with the length fixes them.
+// Eight bytes at a time down to the last 4 to 16 bytes, which four
+// overlapping 4-byte reads cover, placed by the length without a branch
+// (texts of mixed short lengths would mispredict one); shorter texts are
+// read as three single bytes. With the length, the reads fix the bytes.
 std::uint64_t text_hash(std::string_view text) {
     const char* bytes = text.data();
     std::size_t remaining = text.size();
     std::uint64_t hash = hash_step(0x2d358dccaa6c78a5ULL, remaining);
-    while (remaining > 8) {
+    while (remaining > 16) {
         hash = hash_step(hash, load64(bytes));
         bytes += 8;
         remaining -= 8;
     }
-    std::uint64_t tail = 0;
     if (remaining >= 4) {
-        tail = (load32(bytes) << 32) | load32(bytes + remaining - 4);
-    } else if (remaining > 0) {
+        const std::size_t second = std::min<std::size_t>(4, remaining - 4);
+        const std::size_t third = remaining >= 8 ? remaining - 8 : 0;
+        hash = hash_step(hash, load32(bytes) | (load32(bytes + second) << 32));
+        return hash_step(hash, load32(bytes + third) | (load32(bytes + remaining - 4) << 32));
+    }
+    std::uint64_t tail = 0;
+    if (remaining > 0) {
         const auto byte_at = [&](std::size_t index) {
             return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[index]));
         };
