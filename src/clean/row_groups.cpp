@@ -76,9 +76,9 @@ public:
         group_first_.clear();
         group_last_.clear();
         group_repeated_.clear();
-        for (std::size_t index = 0; index < count; ++index) {
-            const std::uint64_t hash = hashes[index];
-            const std::uint32_t row = rows[index];
+        for (std::size_t entry = 0; entry < count; ++entry) {
+            const std::uint64_t hash = hashes[entry];
+            const std::uint32_t row = rows[entry];
             const std::size_t mask = slots_.size() - 1;
             std::size_t slot = hash & mask;
             while (true) {
@@ -195,9 +195,9 @@ bool pairs_equal(const std::vector<KeyColumn>& keys, const std::vector<RowPair>&
     constexpr std::size_t kAhead = 16;
     const std::size_t count = pairs.size();
     for (const KeyColumn& key : keys) {
-        for (std::size_t index = 0; index < count; ++index) {
-            if (index + 2 * kAhead < count) {
-                const RowPair& later = pairs[index + 2 * kAhead];
+        for (std::size_t pair_idx = 0; pair_idx < count; ++pair_idx) {
+            if (pair_idx + 2 * kAhead < count) {
+                const RowPair& later = pairs[pair_idx + 2 * kAhead];
                 for (const std::uint32_t row : {later.row, later.first}) {
                     switch (key.dtype) {
                         case DType::STRING: prefetch(&(*key.strings)[row]); break;
@@ -207,12 +207,12 @@ bool pairs_equal(const std::vector<KeyColumn>& keys, const std::vector<RowPair>&
                     }
                 }
             }
-            if (key.dtype == DType::STRING && index + kAhead < count) {
-                const RowPair& soon = pairs[index + kAhead];
+            if (key.dtype == DType::STRING && pair_idx + kAhead < count) {
+                const RowPair& soon = pairs[pair_idx + kAhead];
                 prefetch((*key.strings)[soon.row].data());
                 prefetch((*key.strings)[soon.first].data());
             }
-            if (!cells_equal(key, pairs[index].row, pairs[index].first)) return false;
+            if (!cells_equal(key, pairs[pair_idx].row, pairs[pair_idx].first)) return false;
         }
     }
     return true;

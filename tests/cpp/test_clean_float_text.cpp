@@ -137,13 +137,13 @@ TEST(FloatKeyCode, ScaledDigitsAgreeWithTextsNearRoundingEdges) {
     // reads back as, and differ from the next text up.
     std::mt19937_64 generator(20240612);
     std::size_t mismatches = 0;
-    for (int index = 0; index < 200000 && mismatches < 5; ++index) {
+    for (int draw = 0; draw < 200000 && mismatches < 5; ++draw) {
         const int decade = static_cast<int>(generator() % 26) - 11;
         const double digits = static_cast<double>(1000000 + generator() % 9000000);
         double value = digits * std::pow(10.0, decade - 6);
-        if (index % 3 == 0) value = std::nextafter(value, 0.0);
-        if (index % 3 == 1) value = std::nextafter(value, 1e300);
-        if (index % 4 == 0) value = -value;
+        if (draw % 3 == 0) value = std::nextafter(value, 0.0);
+        if (draw % 3 == 1) value = std::nextafter(value, 1e300);
+        if (draw % 4 == 0) value = -value;
         const std::string text = stream_text(value);
         const double read_back = std::strtod(text.c_str(), nullptr);
         const double next_text = std::nextafter(read_back * (1 + 1.5e-6), 1e300);

@@ -18,7 +18,13 @@ namespace {
 
 Frame tricky_frame(std::size_t rows, unsigned seed) {
     std::mt19937 generator(seed);
-    const std::vector<std::string> texts = {"", "a", "a\x1f", "\x1f" "b", "b", "1:a", "0:", "ab"};
+    // Short texts near the key-text boundaries, and longer ones of every
+    // length class the hash reads differently, pairwise one byte apart.
+    const std::vector<std::string> texts = {"", "a", "a\x1f", "\x1f" "b", "b", "1:a", "0:", "ab",
+                                            "abcd", "abce", "abcdefg", "abcdefh", "abcdefghijklmnop",
+                                            "abcdefghijklmnoq", "abcdefghXjklmnopq",
+                                            "abcdefghYjklmnopq", std::string(37, 'z'),
+                                            std::string(36, 'z') + "y"};
     const std::vector<double> floats = {0.0, -0.0, 0.1234561, 0.1234564, 0.1234566, 1e6,
                                         1000000.4, std::numeric_limits<double>::quiet_NaN(),
                                         2.0, 1e-5};

@@ -47,8 +47,8 @@ std::vector<std::string> random_texts(std::size_t count) {
     std::mt19937 generator(20240613);
     const std::string alphabet = " \t\n\r\v\f-._/aZ'3\xc3\xa9";
     std::vector<std::string> texts;
-    for (std::size_t index = 0; index < count; ++index) {
-        std::string text(generator() % (index % 10 == 0 ? 40 : 8), '\0');
+    for (std::size_t text_idx = 0; text_idx < count; ++text_idx) {
+        std::string text(generator() % (text_idx % 10 == 0 ? 40 : 8), '\0');
         for (char& byte : text) {
             byte = generator() % 4 == 0 ? static_cast<char>(generator() % 256)
                                         : alphabet[generator() % alphabet.size()];
