@@ -14,31 +14,40 @@ namespace prelk {
 
 namespace {
 
-// A column under construction: values plus null flags, one per row.
+// A column under construction: its null mask starts as the source's (a
+// null stays null) and gains a bit only where a value cannot be read.
 template <typename Value>
 struct Built {
     std::vector<Value> values;
     NullMask nulls;
 
-    explicit Built(std::size_t rows) { values.reserve(rows); nulls.reserve(rows); }
-    void add(Value value) { values.push_back(std::move(value)); nulls.push_back(false); }
-    void add_null() { values.push_back(Value()); nulls.push_back(true); }
+    explicit Built(const NullMask& source_nulls) : nulls(source_nulls) {
+        values.reserve(source_nulls.size());
+    }
+    void add(Value value) { values.push_back(std::move(value)); }
+    // Text built in place: no temporary string per cell.
+    void add_text(const char* text, std::size_t length) { values.emplace_back(text, length); }
+    void add_null() {
+        nulls[values.size()] = true;
+        values.emplace_back();
+    }
+    void add_placeholder() { values.emplace_back(); }  // for a row that is null already
 
     Column finish(const std::string& name, DType dtype) {
         return Column(name, dtype, std::move(values), std::move(nulls));
     }
 };
 
-// Calls cast(value, built) for every non-null value of `source` and adds a
-// null for every null row.
+// Calls cast(value, built) for every non-null value of `source`; null rows
+// keep their null with the dtype's placeholder.
 template <typename Target, typename Source, typename Cast>
 Column cast_each(const Column& source, const std::vector<Source>& values, DType target,
                  const Cast& cast) {
     const NullMask& nulls = source.null_mask();
-    Built<Target> built(nulls.size());
+    Built<Target> built(nulls);
     for (std::size_t row = 0; row < nulls.size(); ++row) {
         if (nulls[row]) {
-            built.add_null();
+            built.add_placeholder();
         } else {
             // A reference for strings, a plain bool for vector<bool>.
             const typename std::vector<Source>::const_reference value = values[row];
@@ -79,10 +88,10 @@ private:
     std::array<char, 256> lower_{};
 };
 
-std::string int64_decimal(std::int64_t value) {
+void add_int64_text(std::int64_t value, Built<std::string>& built) {
     char buffer[24];
     const auto written = std::to_chars(buffer, buffer + sizeof(buffer), value);
-    return std::string(buffer, written.ptr);
+    built.add_text(buffer, static_cast<std::size_t>(written.ptr - buffer));
 }
 
 // The integer that the leading part of the "%f" text of `value` reads as.
@@ -123,10 +132,7 @@ Column cast_from_int64(const Column& source, const std::vector<std::int64_t>& va
                        DType target) {
     switch (target) {
         case DType::STRING:
-            return cast_each<std::string>(source, values, target,
-                                          [](std::int64_t value, auto& built) {
-                                              built.add(int64_decimal(value));
-                                          });
+            return cast_each<std::string>(source, values, target, add_int64_text);
         case DType::FLOAT64:
             // The decimal text holds the integer exactly, so reading it back
             // gives the nearest double, as the conversion does.

@@ -40,17 +40,12 @@ Frame drop_nulls(const Frame& frame, const Subset& subset) {
     if (!all_long_enough) return select_rows(frame, rows_without_null_checked(frame, positions));
 
     // Column by column over the masks; a repeated position adds nothing.
-    std::vector<std::uint8_t> has_null(row_count, 0);
+    std::vector<std::uint8_t> kept(row_count, 1);
     for (const std::size_t col_idx : selection_set(positions)) {
-        const NullMask& nulls = frame.column_by_index(col_idx).null_mask();
-        for (std::size_t row = 0; row < row_count; ++row) has_null[row] |= nulls[row];
+        auto is_null = frame.column_by_index(col_idx).null_mask().begin();
+        for (std::size_t row = 0; row < row_count; ++row, ++is_null) kept[row] &= !*is_null;
     }
-    std::vector<std::size_t> rows;
-    rows.reserve(row_count);
-    for (std::size_t row = 0; row < row_count; ++row) {
-        if (!has_null[row]) rows.push_back(row);
-    }
-    return select_rows(frame, rows);
+    return select_flagged_rows(frame, kept);
 }
 
 }  // namespace prelk

@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "clean/rewrite.h"
 
@@ -15,39 +18,41 @@ namespace {
 struct CaseTables {
     std::array<char, 256> lower{};
     std::array<char, 256> upper{};
-    std::array<bool, 256> title_separator{};
+    // Title case by state: [0] inside a word (tolower), [1] at a word's
+    // start (toupper); the next state is 1 after a separator, 0 otherwise.
+    std::array<std::array<char, 256>, 2> title{};
+    std::array<std::uint8_t, 256> starts_word{};
 
     CaseTables() {
         for (int byte = 0; byte < 256; ++byte) {
             lower[byte] = static_cast<char>(std::tolower(byte));
             upper[byte] = static_cast<char>(std::toupper(byte));
-            title_separator[byte] = std::isspace(byte) || byte == '-' || byte == '.' ||
-                                    byte == '/' || byte == '_';
+            const bool separator = std::isspace(byte) || byte == '-' || byte == '.' ||
+                                   byte == '/' || byte == '_';
+            // A separator is left as it is, whatever the state.
+            title[0][byte] = separator ? static_cast<char>(byte) : lower[byte];
+            title[1][byte] = separator ? static_cast<char>(byte) : upper[byte];
+            starts_word[byte] = separator ? 1 : 0;
         }
     }
 };
 
-std::string mapped_text(const std::string& text, const std::array<char, 256>& table) {
-    std::string result = text;
+void append_mapped(const std::string& text, const std::array<char, 256>& table,
+                   std::vector<std::string>& out) {
+    std::string& result = out.emplace_back(text);
     for (char& byte : result) byte = table[static_cast<unsigned char>(byte)];
-    return result;
 }
 
-std::string title_text(const std::string& text, const CaseTables& tables) {
-    std::string result = text;
-    bool word_start = true;
+// Without a branch per byte: the state picks the table.
+void append_title(const std::string& text, const CaseTables& tables,
+                  std::vector<std::string>& out) {
+    std::string& result = out.emplace_back(text);
+    std::uint8_t word_start = 1;
     for (char& byte : result) {
         const auto value = static_cast<unsigned char>(byte);
-        if (tables.title_separator[value]) {
-            word_start = true;
-        } else if (word_start) {
-            byte = tables.upper[value];
-            word_start = false;
-        } else {
-            byte = tables.lower[value];
-        }
+        byte = tables.title[word_start][value];
+        word_start = tables.starts_word[value];
     }
-    return result;
 }
 
 }  // namespace
@@ -56,19 +61,22 @@ Frame normalize_case(const Frame& frame, const Subset& subset, const std::string
     const auto selected = selection_set(resolve_subset(frame, subset));
     const CaseTables tables;
     if (case_type == "lower") {
-        return rewrite_string_columns(frame, selected, [&](const std::string& text) {
-            return mapped_text(text, tables.lower);
-        });
+        return rewrite_string_columns(
+            frame, selected, [&](const std::string& text, std::vector<std::string>& out) {
+                append_mapped(text, tables.lower, out);
+            });
     }
     if (case_type == "upper") {
-        return rewrite_string_columns(frame, selected, [&](const std::string& text) {
-            return mapped_text(text, tables.upper);
-        });
+        return rewrite_string_columns(
+            frame, selected, [&](const std::string& text, std::vector<std::string>& out) {
+                append_mapped(text, tables.upper, out);
+            });
     }
     if (case_type == "title") {
-        return rewrite_string_columns(frame, selected, [&](const std::string& text) {
-            return title_text(text, tables);
-        });
+        return rewrite_string_columns(
+            frame, selected, [&](const std::string& text, std::vector<std::string>& out) {
+                append_title(text, tables, out);
+            });
     }
     throw std::invalid_argument("case must be 'lower', 'upper', or 'title'");
 }

@@ -13,9 +13,11 @@
 namespace prelk {
 
 // A copy of the STRING column `source` with every non-null value replaced by
-// `rewrite(value)` (a callable from const std::string& to std::string); nulls
-// stay null and an empty result stays an empty string. A column that has
-// rows is validated first (std::logic_error when dtype and storage disagree).
+// its rewrite; nulls stay null and an empty result stays an empty string.
+// `rewrite(value, out)` appends the rewritten text of `value` to the vector
+// `out` (exactly one string), so that it is built in its final place. A
+// column that has rows is validated first (std::logic_error when dtype and
+// storage disagree).
 template <typename Rewrite>
 Column rewrite_string_column(const Column& source, const Rewrite& rewrite) {
     if (source.size() == 0) return Column(source.name(), DType::STRING);
@@ -27,7 +29,7 @@ Column rewrite_string_column(const Column& source, const Rewrite& rewrite) {
         if (nulls[row]) {
             rewritten.emplace_back();
         } else {
-            rewritten.push_back(rewrite(values[row]));
+            rewrite(values[row], rewritten);
         }
     }
     return Column(source.name(), DType::STRING, std::move(rewritten), nulls);

@@ -1,159 +1,222 @@
 #include "clean/row_groups.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
-#include <string>
-#include <string_view>
-#include <unordered_set>
 
-#include "clean/float_key.h"
+#include "clean/row_key_cells.h"
 
 namespace prelk {
 
 namespace {
 
-// One chosen column, read as its key texts compare: a null STRING cell is
-// the empty text, a FLOAT64 cell its "%g" class, other nulls differ from
-// every value.
-struct KeyColumn {
-    DType dtype;
-    const NullMask* nulls = nullptr;
-    const std::vector<std::string>* strings = nullptr;
-    const std::vector<std::int64_t>* ints = nullptr;
-    const std::vector<bool>* bools = nullptr;
-    std::vector<std::uint64_t> float_codes;
+void check_row_limit(std::size_t rows) {
+    if (rows >= std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("Too many rows to group");
+    }
+}
+
+// The rows reordered into runs that share the top bits of their hash, each
+// run in row order. A run is small enough for its group table to stay in
+// the processor's cache, where one table for all rows would miss it on
+// almost every row of a large frame.
+struct HashRuns {
+    std::vector<std::uint64_t> hashes;
+    std::vector<std::uint32_t> rows;
+    std::vector<std::size_t> starts;  // run r is [starts[r], starts[r + 1])
 };
 
-constexpr std::uint64_t kNullIntHash = 0x6a09e667f3bcc909ULL;
+HashRuns hash_runs(const std::vector<std::uint64_t>& hashes) {
+    constexpr std::size_t kRowsPerRun = 16384;
+    constexpr unsigned kMaxRunBits = 10;
+    unsigned run_bits = 0;
+    while (run_bits < kMaxRunBits && (hashes.size() >> run_bits) > kRowsPerRun) ++run_bits;
+    const std::size_t run_count = std::size_t{1} << run_bits;
+    const auto run_of = [&](std::uint64_t hash) {
+        return run_bits == 0 ? std::size_t{0} : static_cast<std::size_t>(hash >> (64 - run_bits));
+    };
 
-std::uint64_t mix(std::uint64_t value) {
-    // The finaliser of MurmurHash3: every input bit reaches every output bit.
-    value ^= value >> 33;
-    value *= 0xff51afd7ed558ccdULL;
-    value ^= value >> 33;
-    value *= 0xc4ceb9fe1a85ec53ULL;
-    value ^= value >> 33;
-    return value;
-}
-
-std::string_view key_text(const KeyColumn& key, std::size_t row) {
-    if ((*key.nulls)[row]) return std::string_view();
-    return (*key.strings)[row];
-}
-
-std::uint64_t cell_hash(const KeyColumn& key, std::size_t row) {
-    switch (key.dtype) {
-        case DType::STRING: return std::hash<std::string_view>{}(key_text(key, row));
-        case DType::INT64:
-            return (*key.nulls)[row] ? kNullIntHash : static_cast<std::uint64_t>((*key.ints)[row]);
-        case DType::FLOAT64: return key.float_codes[row];
-        default:  // BOOL
-            return (*key.nulls)[row] ? 2 : ((*key.bools)[row] ? 1 : 0);
+    HashRuns runs;
+    runs.starts.assign(run_count + 1, 0);
+    for (const std::uint64_t hash : hashes) ++runs.starts[run_of(hash) + 1];
+    for (std::size_t run = 0; run < run_count; ++run) runs.starts[run + 1] += runs.starts[run];
+    std::vector<std::size_t> next(runs.starts.begin(), runs.starts.end() - 1);
+    runs.hashes.resize(hashes.size());
+    runs.rows.resize(hashes.size());
+    for (std::size_t row = 0; row < hashes.size(); ++row) {
+        const std::size_t slot = next[run_of(hashes[row])]++;
+        runs.hashes[slot] = hashes[row];
+        runs.rows[slot] = static_cast<std::uint32_t>(row);
     }
+    return runs;
 }
 
-bool cells_equal(const KeyColumn& key, std::size_t first, std::size_t second) {
-    switch (key.dtype) {
-        case DType::STRING: return key_text(key, first) == key_text(key, second);
-        case DType::FLOAT64: return key.float_codes[first] == key.float_codes[second];
-        default: {
-            const bool first_null = (*key.nulls)[first];
-            if (first_null != (*key.nulls)[second]) return false;
-            if (first_null) return true;
-            if (key.dtype == DType::INT64) return (*key.ints)[first] == (*key.ints)[second];
-            return (*key.bools)[first] == (*key.bools)[second];
-        }
-    }
-}
+// A later row of a group, and the first row it was taken to equal.
+struct RowPair {
+    std::uint32_t row;
+    std::uint32_t first;
+};
 
-std::uint64_t row_hash(const std::vector<KeyColumn>& keys, std::size_t row) {
-    std::uint64_t hash = 0x243f6a8885a308d3ULL;
-    for (const KeyColumn& key : keys) {
-        hash = mix(hash ^ (cell_hash(key, row) + 0x9e3779b97f4a7c15ULL));
-    }
-    return mix(hash);
-}
-
-bool rows_equal(const std::vector<KeyColumn>& keys, std::size_t first, std::size_t second) {
-    for (const KeyColumn& key : keys) {
-        if (!cells_equal(key, first, second)) return false;
-    }
-    return true;
-}
-
-// Repeated positions add nothing to equality, and every NULL_TYPE cell has
-// the empty key text, so neither takes part.
-std::vector<KeyColumn> key_columns(const Frame& frame, const std::vector<std::size_t>& positions,
-                                   std::size_t rows) {
-    std::vector<KeyColumn> keys;
-    std::unordered_set<std::size_t> taken;
-    for (const std::size_t col_idx : positions) {
-        const Column& column = frame.column_by_index(col_idx);
-        if (column.dtype() == DType::NULL_TYPE || !taken.insert(col_idx).second) continue;
-        KeyColumn key;
-        key.dtype = column.dtype();
-        key.nulls = &column.null_mask();
-        const ColumnData& data = column.data();
-        switch (column.dtype()) {
-            case DType::STRING: key.strings = &std::get<CELL_STRING>(data); break;
-            case DType::INT64: key.ints = &std::get<CELL_INT64>(data); break;
-            case DType::BOOL: key.bools = &std::get<CELL_BOOL>(data); break;
-            default: {  // FLOAT64
-                const auto& values = std::get<CELL_FLOAT64>(data);
-                key.float_codes.resize(rows);
-                for (std::size_t row = 0; row < rows; ++row) {
-                    key.float_codes[row] =
-                        (*key.nulls)[row] ? kNullFloatKeyCode : float_key_code(values[row]);
-                }
-                break;
-            }
-        }
-        keys.push_back(std::move(key));
-    }
-    return keys;
-}
-
-// Open addressing over group numbers; a slot holds group + 1, 0 when free.
-class GroupTable {
+// Groups the rows of each run in an open-addressing table, then flags the
+// kept rows. With `compare_cells` false, equal hashes count as equal keys
+// and every row joined to a group that way is listed in `unchecked`;
+// otherwise rows with equal hashes are compared before they join. The
+// table grows with the groups, not the rows, so that a run of many equal
+// rows stays small.
+class RunGrouper {
 public:
-    explicit GroupTable(const std::vector<KeyColumn>& keys) : keys_(keys), slots_(1024, 0) {}
+    RunGrouper(const std::vector<KeyColumn>& keys, KeepRows keep) : keys_(keys), keep_(keep) {}
 
-    std::uint32_t group_of(std::size_t row) {
-        const std::uint64_t hash = row_hash(keys_, row);
-        std::size_t slot = hash & (slots_.size() - 1);
-        while (slots_[slot] != 0) {
-            const std::uint32_t group = slots_[slot] - 1;
-            if (group_hash_[group] == hash && rows_equal(keys_, group_first_row_[group], row)) {
-                return group;
+    void group_run(const std::uint64_t* hashes, const std::uint32_t* rows, std::size_t count,
+                   bool compare_cells, std::vector<std::uint8_t>& kept,
+                   std::vector<RowPair>& unchecked) {
+        // Sized for a run of distinct rows, up to a size that stays cached.
+        slots_.assign(std::min(table_size(count), kMaxStartSlots), 0);
+        group_hash_.clear();
+        group_first_.clear();
+        group_last_.clear();
+        group_repeated_.clear();
+        for (std::size_t entry = 0; entry < count; ++entry) {
+            const std::uint64_t hash = hashes[entry];
+            const std::uint32_t row = rows[entry];
+            const std::size_t mask = slots_.size() - 1;
+            std::size_t slot = hash & mask;
+            while (true) {
+                const std::uint32_t taken = slots_[slot];
+                if (taken == 0) {
+                    slots_[slot] = static_cast<std::uint32_t>(group_hash_.size() + 1);
+                    group_hash_.push_back(hash);
+                    group_first_.push_back(row);
+                    group_last_.push_back(row);
+                    group_repeated_.push_back(0);
+                    if (keep_ == KeepRows::FIRST) kept[row] = 1;
+                    if (group_hash_.size() * 2 > slots_.size()) grow();
+                    break;
+                }
+                const std::uint32_t group = taken - 1;
+                if (group_hash_[group] == hash &&
+                    (!compare_cells || rows_equal(keys_, group_first_[group], row))) {
+                    group_last_[group] = row;
+                    group_repeated_[group] = 1;
+                    if (!compare_cells) unchecked.push_back({row, group_first_[group]});
+                    break;
+                }
+                slot = (slot + 1) & mask;
             }
-            slot = (slot + 1) & (slots_.size() - 1);
         }
-        const auto group = static_cast<std::uint32_t>(group_hash_.size());
-        group_hash_.push_back(hash);
-        group_first_row_.push_back(row);
-        slots_[slot] = group + 1;
-        if (group_hash_.size() * 2 > slots_.size()) grow();
-        return group;
+        if (keep_ == KeepRows::LAST) {
+            for (const std::uint32_t row : group_last_) kept[row] = 1;
+        } else if (keep_ == KeepRows::NONE) {
+            for (std::size_t group = 0; group < group_first_.size(); ++group) {
+                if (!group_repeated_[group]) kept[group_first_[group]] = 1;
+            }
+        }
     }
-
-    std::size_t group_count() const { return group_hash_.size(); }
 
 private:
+    static constexpr std::size_t kMaxStartSlots = std::size_t{1} << 16;
+
+    // At most half full.
+    static std::size_t table_size(std::size_t groups) {
+        std::size_t size = 16;
+        while (size < groups * 2) size *= 2;
+        return size;
+    }
+
     void grow() {
-        std::vector<std::uint32_t> larger(slots_.size() * 2, 0);
+        slots_.assign(slots_.size() * 2, 0);
+        const std::size_t mask = slots_.size() - 1;
         for (std::size_t group = 0; group < group_hash_.size(); ++group) {
-            std::size_t slot = group_hash_[group] & (larger.size() - 1);
-            while (larger[slot] != 0) slot = (slot + 1) & (larger.size() - 1);
-            larger[slot] = static_cast<std::uint32_t>(group + 1);
+            std::size_t slot = group_hash_[group] & mask;
+            while (slots_[slot] != 0) slot = (slot + 1) & mask;
+            slots_[slot] = static_cast<std::uint32_t>(group + 1);
         }
-        slots_.swap(larger);
     }
 
     const std::vector<KeyColumn>& keys_;
-    std::vector<std::uint32_t> slots_;
+    KeepRows keep_;
+    std::vector<std::uint32_t> slots_;  // group + 1, 0 when free
     std::vector<std::uint64_t> group_hash_;
-    std::vector<std::size_t> group_first_row_;
+    std::vector<std::uint32_t> group_first_;
+    std::vector<std::uint32_t> group_last_;
+    std::vector<std::uint8_t> group_repeated_;
 };
+
+std::vector<std::uint8_t> flag_kept_rows(const std::vector<KeyColumn>& keys, const HashRuns& runs,
+                                         KeepRows keep, bool compare_cells,
+                                         std::vector<RowPair>& unchecked) {
+    std::vector<std::uint8_t> kept(runs.rows.size(), 0);
+    RunGrouper grouper(keys, keep);
+    for (std::size_t run = 0; run + 1 < runs.starts.size(); ++run) {
+        const std::size_t start = runs.starts[run];
+        grouper.group_run(runs.hashes.data() + start, runs.rows.data() + start,
+                          runs.starts[run + 1] - start, compare_cells, kept, unchecked);
+    }
+    return kept;
+}
+
+// Without a key column every row equals every other: one group.
+std::vector<std::uint8_t> all_rows_equal(std::size_t rows, KeepRows keep) {
+    std::vector<std::uint8_t> kept(rows, 0);
+    switch (keep) {
+        case KeepRows::FIRST: kept.front() = 1; break;
+        case KeepRows::LAST: kept.back() = 1; break;
+        default: kept.front() = rows == 1 ? 1 : 0; break;
+    }
+    return kept;
+}
+
+// The pairs reordered by windows of 4096 rows of their later row: a
+// duplicate's own cells are then read almost in frame order, and only its
+// group's first row lies anywhere.
+std::vector<RowPair> in_row_windows(const std::vector<RowPair>& pairs, std::size_t rows) {
+    constexpr unsigned kWindowBits = 12;
+    std::vector<std::size_t> next((rows >> kWindowBits) + 2, 0);
+    for (const RowPair& pair : pairs) ++next[(pair.row >> kWindowBits) + 1];
+    for (std::size_t window = 1; window < next.size(); ++window) next[window] += next[window - 1];
+    std::vector<RowPair> ordered(pairs.size());
+    for (const RowPair& pair : pairs) ordered[next[pair.row >> kWindowBits]++] = pair;
+    return ordered;
+}
+
+void prefetch(const void* address) {
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
+// Column by column. The rows of a pair lie anywhere in the frame, so their
+// cells are asked for well before they are compared: the misses overlap
+// instead of following one another. A STRING cell's text is reached
+// through its string, so that is asked for first, further ahead.
+bool pairs_equal(const std::vector<KeyColumn>& keys, const std::vector<RowPair>& pairs) {
+    constexpr std::size_t kAhead = 16;
+    const std::size_t count = pairs.size();
+    for (const KeyColumn& key : keys) {
+        for (std::size_t pair_idx = 0; pair_idx < count; ++pair_idx) {
+            if (pair_idx + 2 * kAhead < count) {
+                const RowPair& later = pairs[pair_idx + 2 * kAhead];
+                for (const std::uint32_t row : {later.row, later.first}) {
+                    switch (key.dtype) {
+                        case DType::STRING: prefetch(&(*key.strings)[row]); break;
+                        case DType::INT64: prefetch(&(*key.ints)[row]); break;
+                        case DType::FLOAT64: prefetch(&(*key.floats)[row]); break;
+                        default: break;  // bits: a few per cache line
+                    }
+                }
+            }
+            if (key.dtype == DType::STRING && pair_idx + kAhead < count) {
+                const RowPair& soon = pairs[pair_idx + kAhead];
+                prefetch((*key.strings)[soon.row].data());
+                prefetch((*key.strings)[soon.first].data());
+            }
+            if (!cells_equal(key, pairs[pair_idx].row, pairs[pair_idx].first)) return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -173,19 +236,33 @@ void check_key_columns(const Frame& frame, const std::vector<std::size_t>& posit
     }
 }
 
-RowGroups group_rows(const Frame& frame, const std::vector<std::size_t>& positions,
-                     std::size_t rows) {
-    if (rows >= std::numeric_limits<std::uint32_t>::max()) {
-        throw std::length_error("Too many rows to group");
-    }
-    RowGroups groups;
-    if (rows == 0) return groups;  // no cell is read, so no column is validated
-    const std::vector<KeyColumn> keys = key_columns(frame, positions, rows);
-    GroupTable table(keys);
-    groups.group_of_row.resize(rows);
-    for (std::size_t row = 0; row < rows; ++row) groups.group_of_row[row] = table.group_of(row);
-    groups.group_count = table.group_count();
-    return groups;
+std::vector<std::uint8_t> kept_rows_by_hash(const Frame& frame,
+                                            const std::vector<std::size_t>& positions,
+                                            std::size_t rows, KeepRows keep,
+                                            const std::vector<std::uint64_t>& hashes) {
+    check_row_limit(rows);
+    if (rows == 0) return {};  // no cell is read, so no column is validated
+    const std::vector<KeyColumn> keys = key_columns(frame, positions);
+    if (keys.empty()) return all_rows_equal(rows, keep);
+    const HashRuns runs = hash_runs(hashes);
+    // Equal hashes almost always mean equal keys: group by hash alone and
+    // compare the joined rows afterwards, a column at a time. Only when a
+    // pair differs is the grouping redone comparing cells as rows join.
+    std::vector<RowPair> unchecked;
+    std::vector<std::uint8_t> kept = flag_kept_rows(keys, runs, keep, false, unchecked);
+    const bool in_row_order =
+        std::is_sorted(unchecked.begin(), unchecked.end(),
+                       [](const RowPair& left, const RowPair& right) { return left.row < right.row; });
+    const bool all_equal = in_row_order ? pairs_equal(keys, unchecked)
+                                        : pairs_equal(keys, in_row_windows(unchecked, rows));
+    if (all_equal) return kept;
+    return flag_kept_rows(keys, runs, keep, true, unchecked);
+}
+
+std::vector<std::uint8_t> kept_rows(const Frame& frame, const std::vector<std::size_t>& positions,
+                                    std::size_t rows, KeepRows keep) {
+    check_row_limit(rows);
+    return kept_rows_by_hash(frame, positions, rows, keep, row_hashes(frame, positions, rows));
 }
 
 }  // namespace prelk

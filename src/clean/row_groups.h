@@ -1,6 +1,5 @@
-// Grouping rows whose row keys (row_key.h) are equal, without building the
-// key texts: cells are hashed and compared as typed values whose equality
-// is exactly that of their key texts.
+// Finding the rows that repeat each other by hashing and comparing their key
+// cells (row_key_cells.h), without building the key texts of row_key.h.
 #pragma once
 
 #include <cstddef>
@@ -18,17 +17,29 @@ namespace prelk {
 void check_key_columns(const Frame& frame, const std::vector<std::size_t>& positions,
                        std::size_t rows);
 
-struct RowGroups {
-    // Per row, its group; groups are numbered in the order of their first row.
-    std::vector<std::uint32_t> group_of_row;
-    std::size_t group_count = 0;
+// Which rows of each group of rows with equal keys survive.
+enum class KeepRows {
+    FIRST,  // the earliest row of every group
+    LAST,   // the latest row of every group
+    NONE,   // only rows that are alone in their group
 };
 
-// Groups rows 0 to rows - 1 of `frame` by equal keys over `positions`, whose
-// columns have passed check_key_columns. Linear in rows on average.
-// Group numbers are 32-bit to halve the memory per row: frames of
-// 4294967295 rows or more throw std::length_error.
-RowGroups group_rows(const Frame& frame, const std::vector<std::size_t>& positions,
-                     std::size_t rows);
+// One flag per row 0 to rows - 1 of `frame`, 1 for the rows that `keep`
+// keeps when rows are grouped by equal keys over `positions` (no position:
+// every row is equal). The columns must have passed check_key_columns.
+// Linear in rows on average. Row numbers are 32-bit to halve the memory per
+// row: frames of 4294967295 rows or more throw std::length_error.
+std::vector<std::uint8_t> kept_rows(const Frame& frame, const std::vector<std::size_t>& positions,
+                                    std::size_t rows, KeepRows keep);
+
+// kept_rows with the row hashes given, one per row (row_hashes of
+// row_key_cells.h makes them). The flags are right for any hashes under
+// which equal keys hash equal: rows whose hashes agree are compared cell by
+// cell before they count as equal, so colliding hashes only cost time.
+// Tests use this to force collisions.
+std::vector<std::uint8_t> kept_rows_by_hash(const Frame& frame,
+                                            const std::vector<std::size_t>& positions,
+                                            std::size_t rows, KeepRows keep,
+                                            const std::vector<std::uint64_t>& hashes);
 
 }  // namespace prelk

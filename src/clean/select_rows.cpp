@@ -2,22 +2,41 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 
 namespace prelk {
 
 namespace {
 
-template <typename Values>
-Values gather(const Values& source, const std::vector<std::size_t>& rows, bool prefix) {
+// Rows given as positions; `prefix` when they are exactly 0, 1, 2, ...
+template <typename Values, typename Row>
+Values gather(const Values& source, const std::vector<Row>& rows, bool prefix) {
     if (prefix) return Values(source.begin(), source.begin() + rows.size());
     Values selected;
     selected.reserve(rows.size());
-    for (const std::size_t row : rows) selected.push_back(source[row]);
+    for (const Row row : rows) selected.push_back(source[row]);
     return selected;
 }
 
-Column select_column_rows(const Column& source, const std::vector<std::size_t>& rows,
+// Bits: a whole copy is a copy of words; otherwise sized once and written
+// through an iterator, cheaper than growing bit by bit.
+template <typename Row>
+std::vector<bool> gather(const std::vector<bool>& source, const std::vector<Row>& rows,
+                         bool prefix) {
+    if (prefix && rows.size() == source.size()) return source;
+    if (prefix) return std::vector<bool>(source.begin(), source.begin() + rows.size());
+    std::vector<bool> selected(rows.size());
+    auto out = selected.begin();
+    for (const Row row : rows) {
+        *out = source[row];
+        ++out;
+    }
+    return selected;
+}
+
+template <typename Row>
+Column select_column_rows(const Column& source, const std::vector<Row>& rows,
                           std::size_t last_row, bool prefix) {
     if (rows.empty()) return Column(source.name(), source.dtype());
     // Same checks, in the same order, as reading each row with Column::at.
@@ -38,10 +57,10 @@ Column select_column_rows(const Column& source, const std::vector<std::size_t>& 
     return Column(source.name(), source.dtype(), std::move(values), gather(nulls, rows, prefix));
 }
 
-}  // namespace
-
-Frame select_rows(const Frame& frame, const std::vector<std::size_t>& rows) {
-    const std::size_t last_row = rows.empty() ? 0 : *std::max_element(rows.begin(), rows.end());
+template <typename Row>
+Frame select_listed_rows(const Frame& frame, const std::vector<Row>& rows) {
+    const std::size_t last_row =
+        rows.empty() ? 0 : static_cast<std::size_t>(*std::max_element(rows.begin(), rows.end()));
     // Strictly ascending rows ending at rows.size() - 1 are 0, 1, ...: a
     // plain prefix copy.
     const bool prefix =
@@ -54,6 +73,35 @@ Frame select_rows(const Frame& frame, const std::vector<std::size_t>& rows) {
             select_column_rows(frame.column_by_index(col_idx), rows, last_row, prefix));
     }
     return Frame(std::move(columns));
+}
+
+// The flagged positions, written without a branch per row.
+template <typename Row>
+std::vector<Row> flagged_positions(const std::vector<std::uint8_t>& flags) {
+    std::size_t count = 0;
+    for (const std::uint8_t flag : flags) count += flag != 0;
+    std::vector<Row> rows(count + 1);  // the spare slot takes the unflagged tail
+    std::size_t next = 0;
+    for (std::size_t row = 0; row < flags.size(); ++row) {
+        rows[next] = static_cast<Row>(row);
+        next += flags[row] != 0;
+    }
+    rows.pop_back();
+    return rows;
+}
+
+}  // namespace
+
+Frame select_rows(const Frame& frame, const std::vector<std::size_t>& rows) {
+    return select_listed_rows(frame, rows);
+}
+
+Frame select_flagged_rows(const Frame& frame, const std::vector<std::uint8_t>& flags) {
+    // 32-bit positions halve the list whenever they can hold every row.
+    if (flags.size() <= std::numeric_limits<std::uint32_t>::max()) {
+        return select_listed_rows(frame, flagged_positions<std::uint32_t>(flags));
+    }
+    return select_listed_rows(frame, flagged_positions<std::size_t>(flags));
 }
 
 }  // namespace prelk

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "core/frame.h"
@@ -15,5 +16,8 @@ namespace prelk {
 // std::out_of_range "Column index out of range". Rows of a NULL_TYPE column
 // come out null, as appending their null cell would make them.
 Frame select_rows(const Frame& frame, const std::vector<std::size_t>& rows);
+
+// select_rows of the positions whose flag is not 0, in ascending order.
+Frame select_flagged_rows(const Frame& frame, const std::vector<std::uint8_t>& flags);
 
 }  // namespace prelk

@@ -6,21 +6,24 @@ namespace prelk {
 
 namespace {
 
-constexpr const char* kWhitespace = " \t\n\r";
+// Exactly these four bytes: not vertical tab or form feed, nothing above 127.
+bool is_stripped_byte(char byte) {
+    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
+}
 
-std::string strip_text(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(kWhitespace);
-    if (first == std::string::npos) return std::string();
-    const std::size_t last = text.find_last_not_of(kWhitespace);
-    return text.substr(first, last - first + 1);
+void append_stripped(const std::string& text, std::vector<std::string>& out) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    while (begin != end && is_stripped_byte(*begin)) ++begin;
+    while (end != begin && is_stripped_byte(end[-1])) --end;
+    out.emplace_back(begin, end);
 }
 
 }  // namespace
 
 Frame strip_whitespace(const Frame& frame, const Subset& subset) {
     const auto selected = selection_set(resolve_subset(frame, subset));
-    return rewrite_string_columns(frame, selected,
-                                  [](const std::string& text) { return strip_text(text); });
+    return rewrite_string_columns(frame, selected, append_stripped);
 }
 
 }  // namespace prelk

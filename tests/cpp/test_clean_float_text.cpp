@@ -129,3 +129,29 @@ TEST(FloatKeyCode, WholeNumbersAgreeWithTheirText) {
     EXPECT_NE(float_key_code(999999.0), float_key_code(999999.5));  // 1e+06
     EXPECT_EQ(float_key_code(1e6), float_key_code(999999.5));
 }
+
+TEST(FloatKeyCode, ScaledDigitsAgreeWithTextsNearRoundingEdges) {
+    // Values with seven or eight significant digits over the decades where
+    // codes come from scaling, many of them one step from a rounding tie or
+    // a power of ten. A value must share the code of the number its text
+    // reads back as, and differ from the next text up.
+    std::mt19937_64 generator(20240612);
+    std::size_t mismatches = 0;
+    for (int draw = 0; draw < 200000 && mismatches < 5; ++draw) {
+        const int decade = static_cast<int>(generator() % 26) - 11;
+        const double digits = static_cast<double>(1000000 + generator() % 9000000);
+        double value = digits * std::pow(10.0, decade - 6);
+        if (draw % 3 == 0) value = std::nextafter(value, 0.0);
+        if (draw % 3 == 1) value = std::nextafter(value, 1e300);
+        if (draw % 4 == 0) value = -value;
+        const std::string text = stream_text(value);
+        const double read_back = std::strtod(text.c_str(), nullptr);
+        const double next_text = std::nextafter(read_back * (1 + 1.5e-6), 1e300);
+        if (float_key_code(value) != float_key_code(read_back) ||
+            (stream_text(next_text) != text &&
+             float_key_code(value) == float_key_code(next_text))) {
+            ++mismatches;
+            ADD_FAILURE() << text << " from " << value;
+        }
+    }
+}

@@ -1,5 +1,6 @@
-// Rows are grouped without key texts; the groups must be exactly those of
-// equal row_key texts, on data made to sit near every equality boundary.
+// Rows are grouped without key texts; the kept rows must be exactly those
+// that equal row_key texts give, on data made to sit near every equality
+// boundary.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,6 +10,7 @@
 
 #include "clean/row_groups.h"
 #include "clean/row_key.h"
+#include "clean/row_key_cells.h"
 
 using namespace prelk;
 
@@ -16,7 +18,13 @@ namespace {
 
 Frame tricky_frame(std::size_t rows, unsigned seed) {
     std::mt19937 generator(seed);
-    const std::vector<std::string> texts = {"", "a", "a\x1f", "\x1f" "b", "b", "1:a", "0:", "ab"};
+    // Short texts near the key-text boundaries, and longer ones of every
+    // length class the hash reads differently, pairwise one byte apart.
+    const std::vector<std::string> texts = {"", "a", "a\x1f", "\x1f" "b", "b", "1:a", "0:", "ab",
+                                            "abcd", "abce", "abcdefg", "abcdefh", "abcdefghijklmnop",
+                                            "abcdefghijklmnoq", "abcdefghXjklmnopq",
+                                            "abcdefghYjklmnopq", std::string(37, 'z'),
+                                            std::string(36, 'z') + "y"};
     const std::vector<double> floats = {0.0, -0.0, 0.1234561, 0.1234564, 0.1234566, 1e6,
                                         1000000.4, std::numeric_limits<double>::quiet_NaN(),
                                         2.0, 1e-5};
@@ -42,22 +50,63 @@ Frame tricky_frame(std::size_t rows, unsigned seed) {
     return Frame(std::move(columns));
 }
 
+// The kept rows of every mode, from the key texts themselves.
+std::vector<std::uint8_t> model_kept_rows(const Frame& frame,
+                                          const std::vector<std::size_t>& positions,
+                                          KeepRows keep) {
+    std::vector<std::string> keys;
+    std::unordered_map<std::string, std::size_t> first_row, last_row, count;
+    for (std::size_t row = 0; row < frame.num_rows(); ++row) {
+        keys.push_back(row_key(frame, row, positions));
+        first_row.emplace(keys.back(), row);
+        last_row[keys.back()] = row;
+        ++count[keys.back()];
+    }
+    std::vector<std::uint8_t> kept(frame.num_rows(), 0);
+    for (std::size_t row = 0; row < frame.num_rows(); ++row) {
+        const std::string& key = keys[row];
+        switch (keep) {
+            case KeepRows::FIRST: kept[row] = first_row[key] == row; break;
+            case KeepRows::LAST: kept[row] = last_row[key] == row; break;
+            default: kept[row] = count[key] == 1; break;
+        }
+    }
+    return kept;
+}
+
+const std::vector<std::vector<std::size_t>> kSubsets = {
+    {0, 1}, {1, 0}, {2}, {3, 4}, {5}, {0, 1, 2, 3, 4, 5}, {0, 0, 2, 2}, {}};
+
 }  // namespace
 
-TEST(RowGroups, SameGroupsAsEqualRowKeys) {
-    const Frame frame = tricky_frame(3000, 7);
-    const std::vector<std::vector<std::size_t>> subsets = {
-        {0, 1}, {1, 0}, {2}, {3, 4}, {5}, {0, 1, 2, 3, 4, 5}, {0, 0, 2, 2}, {}};
-    for (const auto& positions : subsets) {
+TEST(RowGroups, SameKeptRowsAsEqualRowKeys) {
+    // Large enough to be split into several runs of hashes.
+    const Frame frame = tricky_frame(40000, 7);
+    for (const auto& positions : kSubsets) {
         check_key_columns(frame, positions, frame.num_rows());
-        const RowGroups groups = group_rows(frame, positions, frame.num_rows());
-        std::unordered_map<std::string, std::uint32_t> group_of_key;
-        for (std::size_t row = 0; row < frame.num_rows(); ++row) {
-            const auto next_group = static_cast<std::uint32_t>(group_of_key.size());
-            const auto found = group_of_key.emplace(row_key(frame, row, positions), next_group);
-            ASSERT_EQ(groups.group_of_row[row], found.first->second) << "row " << row;
+        for (const KeepRows keep : {KeepRows::FIRST, KeepRows::LAST, KeepRows::NONE}) {
+            EXPECT_EQ(kept_rows(frame, positions, frame.num_rows(), keep),
+                      model_kept_rows(frame, positions, keep))
+                << "keep " << static_cast<int>(keep) << ", " << positions.size() << " positions";
         }
-        EXPECT_EQ(groups.group_count, group_of_key.size());
+    }
+}
+
+TEST(RowGroups, CollidingHashesStillCompareCells) {
+    // Few distinct hashes: rows with equal hashes but different keys must be
+    // told apart by their cells.
+    const Frame frame = tricky_frame(3000, 11);
+    for (const auto& positions : kSubsets) {
+        const std::vector<std::uint64_t> hashes = row_hashes(frame, positions, frame.num_rows());
+        for (const std::uint64_t kept_bits : {std::uint64_t{0}, std::uint64_t{3}}) {
+            std::vector<std::uint64_t> colliding = hashes;
+            for (std::uint64_t& hash : colliding) hash &= kept_bits;
+            for (const KeepRows keep : {KeepRows::FIRST, KeepRows::LAST, KeepRows::NONE}) {
+                EXPECT_EQ(kept_rows_by_hash(frame, positions, frame.num_rows(), keep, colliding),
+                          model_kept_rows(frame, positions, keep))
+                    << "hash bits " << kept_bits << ", keep " << static_cast<int>(keep);
+            }
+        }
     }
 }
 
@@ -80,4 +129,21 @@ TEST(RowKey, CellTextsAndBoundaries) {
     columns[1].push_back(std::string("\x1f" "b"));
     const Frame frame(std::move(columns));
     EXPECT_NE(row_key(frame, 0, {0, 1}), row_key(frame, 1, {0, 1}));
+}
+
+TEST(RowGroups, OneLongRunOfManyGroups) {
+    // Hashes without top bits put every row in one run, whose table must
+    // grow far past its first size.
+    Column id("id", DType::INT64);
+    for (std::int64_t row = 0; row < 70000; ++row) id.push_back(CellValue((row * 7919) % 50000));
+    std::vector<Column> columns;
+    columns.push_back(std::move(id));
+    const Frame frame(std::move(columns));
+    std::vector<std::uint64_t> hashes = row_hashes(frame, {0}, frame.num_rows());
+    for (std::uint64_t& hash : hashes) hash >>= 16;
+    for (const KeepRows keep : {KeepRows::FIRST, KeepRows::LAST, KeepRows::NONE}) {
+        EXPECT_EQ(kept_rows_by_hash(frame, {0}, frame.num_rows(), keep, hashes),
+                  model_kept_rows(frame, {0}, keep))
+            << "keep " << static_cast<int>(keep);
+    }
 }

@@ -1,0 +1,84 @@
+// Copying rows by keep flags must give what copying their positions gives,
+// for every dtype, nulls included, and fail the same way on short columns.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "clean/select_rows.h"
+
+using namespace prelk;
+
+namespace {
+
+Frame every_dtype_frame(std::size_t rows) {
+    std::mt19937 generator(20240614);
+    std::vector<Column> columns;
+    for (const DType dtype :
+         {DType::STRING, DType::INT64, DType::FLOAT64, DType::BOOL, DType::NULL_TYPE}) {
+        columns.emplace_back(dtype_to_string(dtype), dtype);
+    }
+    for (std::size_t row = 0; row < rows; ++row) {
+        const bool null = generator() % 5 == 0;
+        const auto number = static_cast<std::int64_t>(generator() % 1000);
+        columns[0].push_back(null ? CellValue() : CellValue(std::string(number % 40, 'x')));
+        columns[1].push_back(null ? CellValue() : CellValue(number));
+        columns[2].push_back(null ? CellValue() : CellValue(number / 7.0));
+        columns[3].push_back(null ? CellValue() : CellValue(number % 2 == 0));
+        columns[4].push_back(null ? CellValue() : CellValue(number));
+    }
+    return Frame(std::move(columns));
+}
+
+std::vector<std::size_t> positions_of(const std::vector<std::uint8_t>& flags) {
+    std::vector<std::size_t> rows;
+    for (std::size_t row = 0; row < flags.size(); ++row) {
+        if (flags[row]) rows.push_back(row);
+    }
+    return rows;
+}
+
+void expect_same_frames(const Frame& actual, const Frame& expected) {
+    ASSERT_EQ(actual.column_names(), expected.column_names());
+    for (std::size_t col_idx = 0; col_idx < expected.num_cols(); ++col_idx) {
+        const Column& got = actual.column_by_index(col_idx);
+        const Column& want = expected.column_by_index(col_idx);
+        ASSERT_EQ(got.dtype(), want.dtype());
+        ASSERT_EQ(got.null_mask(), want.null_mask()) << want.name();
+        ASSERT_EQ(got.data(), want.data()) << want.name();
+    }
+}
+
+}  // namespace
+
+TEST(SelectFlaggedRows, SameAsTheirPositions) {
+    const std::size_t rows = 3000;
+    const Frame frame = every_dtype_frame(rows);
+    std::mt19937 generator(7);
+    std::vector<std::vector<std::uint8_t>> flag_sets = {
+        std::vector<std::uint8_t>(rows, 1), std::vector<std::uint8_t>(rows, 0)};
+    std::vector<std::uint8_t> prefix(rows, 0), last_only(rows, 0), random(rows, 0);
+    for (std::size_t row = 0; row < 1000; ++row) prefix[row] = 1;
+    last_only.back() = 1;
+    for (auto& flag : random) flag = generator() % 3 != 0 ? 1 : 0;
+    flag_sets.insert(flag_sets.end(), {prefix, last_only, random});
+    for (const auto& flags : flag_sets) {
+        expect_same_frames(select_flagged_rows(frame, flags),
+                           select_rows(frame, positions_of(flags)));
+    }
+}
+
+TEST(SelectFlaggedRows, ShortColumnFailsOnlyWhenAFlaggedRowIsMissing) {
+    Column longer("a", DType::INT64), shorter("b", DType::INT64);
+    for (std::int64_t value = 0; value < 3; ++value) longer.push_back(CellValue(value));
+    shorter.push_back(CellValue(std::int64_t{9}));
+    std::vector<Column> columns;
+    columns.push_back(std::move(longer));
+    columns.push_back(std::move(shorter));
+    const Frame frame(std::move(columns));
+    EXPECT_EQ(select_flagged_rows(frame, {1, 0, 0}).num_rows(), 1u);
+    EXPECT_THROW(select_flagged_rows(frame, {1, 1, 0}), std::out_of_range);
+    EXPECT_EQ(select_flagged_rows(frame, {0, 0, 0}).column_by_index(1).size(), 0u);
+}
