@@ -89,7 +89,8 @@ bool scaled_code(bool negative, double magnitude, std::uint64_t& code) {
     std::memcpy(&bits, &magnitude, sizeof(bits));
     const int binary_exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
     const int lowest = binary_exponent * 3 / 10 - 1;  // from -10 to 13
-    const double* starts = kDecadeStarts + lowest + 10;  // starts[k]: 10^(lowest + k)
+    // Index first: a pointer may not step outside the array even on the way.
+    const double* starts = kDecadeStarts + (lowest + 10);  // starts[k]: 10^(lowest + k)
     // The starts rise, so the three independent comparisons count the steps.
     const int decade = lowest + static_cast<int>(magnitude >= starts[1]) +
                        static_cast<int>(magnitude >= starts[2]) +
