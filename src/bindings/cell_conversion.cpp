@@ -4,7 +4,7 @@ namespace py = pybind11;
 
 namespace prelk::bindings {
 
-py::str decode_utf8(const std::string& text) {
+py::str decode_utf8(std::string_view text) {
     PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
                                              nullptr);
     if (decoded == nullptr) throw py::error_already_set();
@@ -21,10 +21,16 @@ CellValue python_to_cell(py::handle value) {
 
 namespace {
 
-PyObject* new_reference(const std::string& value) { return decode_utf8(value).release().ptr(); }
+PyObject* new_reference(std::string_view value) { return decode_utf8(value).release().ptr(); }
 PyObject* new_reference(std::int64_t value) { return PyLong_FromLongLong(value); }
 PyObject* new_reference(double value) { return PyFloat_FromDouble(value); }
 PyObject* new_reference(bool value) { return py::bool_(value).release().ptr(); }
+
+// The element of `row` as the type new_reference takes.
+std::string_view element_of(const PackedStrings& values, std::size_t row) { return values[row]; }
+bool element_of(const std::vector<bool>& values, std::size_t row) { return values[row]; }
+template <typename Value>
+Value element_of(const std::vector<Value>& values, std::size_t row) { return values[row]; }
 
 template <typename Values>
 py::list values_to_list(const Values& values, const NullMask& nulls) {
@@ -35,8 +41,7 @@ py::list values_to_list(const Values& values, const NullMask& nulls) {
         if (nulls[row]) {
             item = Py_NewRef(Py_None);
         } else {
-            using Element = typename Values::value_type;
-            item = new_reference(static_cast<Element>(values[row]));
+            item = new_reference(element_of(values, row));
             if (item == nullptr) throw py::error_already_set();
         }
         PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(row), item);

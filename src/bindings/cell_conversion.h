@@ -24,6 +24,6 @@ pybind11::object cell_to_python(const Column& column, std::size_t row);
 pybind11::list column_to_list(const Column& column);
 
 // Strict UTF-8 decoding of bytes held by the core; raises UnicodeDecodeError.
-pybind11::str decode_utf8(const std::string& text);
+pybind11::str decode_utf8(std::string_view text);
 
 }  // namespace prelk::bindings

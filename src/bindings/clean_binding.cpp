@@ -34,22 +34,32 @@ Frame fill_nulls_from_python(const Frame& frame, const py::object& value, const 
     return fill_nulls(frame, fill_value_from_python(value), subset);
 }
 
+// The operations that only read their frame run without the interpreter
+// lock, on a copy sharing the frame's blocks taken while it is still held:
+// another thread may then export or grow the frame's columns meanwhile
+// without touching what the operation reads.
+template <typename... Args>
+auto without_lock(Frame (*operation)(const Frame&, Args...)) {
+    return [operation](const Frame& frame, Args... args) {
+        const Frame input = frame.shared_copy();
+        py::gil_scoped_release release;
+        return operation(input, args...);
+    };
+}
+
 }  // namespace
 
 void init_clean(py::module_& m) {
-    // Operations that only read their frame run without the interpreter lock.
-    using release_lock = py::call_guard<py::gil_scoped_release>;
-
-    m.def("drop_nulls", &drop_nulls, py::arg("frame"), py::arg("subset") = py::none(),
-          release_lock());
+    m.def("drop_nulls", without_lock(&drop_nulls), py::arg("frame"),
+          py::arg("subset") = py::none());
     m.def("fill_nulls", &fill_nulls_from_python, py::arg("frame"), py::arg("value"),
           py::arg("subset") = py::none());
-    m.def("drop_duplicates", &drop_duplicates, py::arg("frame"), py::arg("subset") = py::none(),
-          py::arg("keep") = "first", release_lock());
-    m.def("strip_whitespace", &strip_whitespace, py::arg("frame"), py::arg("subset") = py::none(),
-          release_lock());
-    m.def("normalize_case", &normalize_case, py::arg("frame"), py::arg("subset") = py::none(),
-          py::arg("case_type") = "lower", release_lock());
+    m.def("drop_duplicates", without_lock(&drop_duplicates), py::arg("frame"),
+          py::arg("subset") = py::none(), py::arg("keep") = "first");
+    m.def("strip_whitespace", without_lock(&strip_whitespace), py::arg("frame"),
+          py::arg("subset") = py::none());
+    m.def("normalize_case", without_lock(&normalize_case), py::arg("frame"),
+          py::arg("subset") = py::none(), py::arg("case_type") = "lower");
 
     const MappingOperation rename = &rename_columns;
     const MappingOperation cast = &cast_types;

@@ -15,14 +15,19 @@ namespace prelk::bindings {
 namespace {
 
 // An array over the column's own storage whose base is the Column object, so
-// the column outlives the array. A never-allocated storage gives a fresh
-// empty array that shares nothing.
+// the column outlives the array. The storage is made the column's alone and
+// pinned first (a copy of the column then copies the values), so writes
+// through the array reach this column and no other. A never-allocated
+// storage gives a fresh empty array that shares nothing.
 template <typename Value>
 py::array_t<Value> shared_array(const py::object& self, DType wanted, const char* wrong_dtype) {
-    const Column& column = py::cast<const Column&>(self);
+    Column& column = py::cast<Column&>(self);
     if (column.dtype() != wanted) throw std::runtime_error(wrong_dtype);
-    const auto& values = std::get<std::vector<Value>>(column.data());
-    if (values.data() == nullptr) return py::array_t<Value>(0);
+    column.data();  // validates
+    if (std::get<std::vector<Value>>(column.data()).data() == nullptr) {
+        return py::array_t<Value>(0);
+    }
+    auto& values = std::get<std::vector<Value>>(column.pin_data());
     py::array_t<Value> array({values.size()}, {sizeof(Value)}, values.data(), self);
     track_shared_array(column, array);
     return array;

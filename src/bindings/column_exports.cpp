@@ -18,12 +18,15 @@ std::unordered_map<const Column*, std::size_t>& shared_array_counts() {
 
 }  // namespace
 
-void track_shared_array(const Column& column, py::handle array) {
-    const Column* key = &column;
+void track_shared_array(Column& column, py::handle array) {
+    Column* key = &column;
     py::cpp_function on_collect([key](py::handle weak_ref) {
         auto& counts = shared_array_counts();
         const auto found = counts.find(key);
-        if (found != counts.end() && --found->second == 0) counts.erase(found);
+        if (found != counts.end() && --found->second == 0) {
+            counts.erase(found);
+            key->unpin_data();
+        }
         weak_ref.dec_ref();
     });
     // The weak reference owns itself until its callback runs.

@@ -4,67 +4,96 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "clean/float_text.h"
 #include "clean/number_prefix.h"
 #include "core/column.h"
+#include "core/visit_values.h"
 
 namespace prelk {
 
 namespace {
 
-// A column under construction: its null mask starts as the source's (a
-// null stays null) and gains a bit only where a value cannot be read.
+// The storage a cast builds for each value type.
+template <typename Value>
+struct StorageOf {
+    using type = std::vector<Value>;
+};
+template <>
+struct StorageOf<std::string> {
+    using type = PackedStrings;
+};
+
+template <typename Value>
+void append_placeholder(std::vector<Value>& values) { values.push_back(Value()); }
+void append_placeholder(PackedStrings& values) { values.push_empty(); }
+
+// A column under construction: its null mask is the source's (a null stays
+// null), copied only once a value cannot be read and so gains a null bit.
 template <typename Value>
 struct Built {
-    std::vector<Value> values;
-    NullMask nulls;
+    typename StorageOf<Value>::type values;
+    const Column& source;
+    std::optional<NullMask> nulls;
 
-    explicit Built(const NullMask& source_nulls) : nulls(source_nulls) {
-        values.reserve(source_nulls.size());
+    explicit Built(const Column& source_column) : source(source_column) {
+        values.reserve(source.size());
     }
-    void add(Value value) { values.push_back(std::move(value)); }
+    void add(const Value& value) { values.push_back(value); }
     // Text built in place: no temporary string per cell.
-    void add_text(const char* text, std::size_t length) { values.emplace_back(text, length); }
-    void add_null() {
-        nulls[values.size()] = true;
-        values.emplace_back();
+    void add_text(const char* text, std::size_t length) {
+        values.push_back(std::string_view(text, length));
     }
-    void add_placeholder() { values.emplace_back(); }  // for a row that is null already
+    void add_null() {
+        if (!nulls) nulls = source.null_mask();
+        (*nulls)[values.size()] = true;
+        append_placeholder(values);
+    }
+    void add_placeholder() { append_placeholder(values); }  // for a row that is null already
 
-    Column finish(const std::string& name, DType dtype) {
-        return Column(name, dtype, std::move(values), std::move(nulls));
+    Column finish(DType dtype) {
+        auto data = std::make_shared<const ColumnData>(std::move(values));
+        if (!nulls) return Column(source.name(), dtype, std::move(data), source.null_mask_block());
+        return Column(source.name(), dtype, std::move(data),
+                      std::make_shared<const NullMask>(std::move(*nulls)));
     }
 };
 
+template <>
+Built<std::string>::Built(const Column& source_column) : source(source_column) {
+    values.reserve(source.size(), 0);
+}
+
 // Calls cast(value, built) for every non-null value of `source`; null rows
 // keep their null with the dtype's placeholder.
-template <typename Target, typename Source, typename Cast>
-Column cast_each(const Column& source, const std::vector<Source>& values, DType target,
-                 const Cast& cast) {
+template <typename Target, typename Values, typename Cast>
+Column cast_each(const Column& source, const Values& values, DType target, const Cast& cast) {
     const NullMask& nulls = source.null_mask();
-    Built<Target> built(nulls);
+    Built<Target> built(source);
     for (std::size_t row = 0; row < nulls.size(); ++row) {
         if (nulls[row]) {
             built.add_placeholder();
         } else {
-            // A reference for strings, a plain bool for vector<bool>.
-            const typename std::vector<Source>::const_reference value = values[row];
+            // A view for texts, a plain bool for vector<bool>.
+            const auto value = values[row];
             cast(value, built);
         }
     }
-    return built.finish(source.name(), target);
+    return built.finish(target);
 }
 
-// What the text of a value reads as, for each target dtype.
-void read_int64(const std::string& text, Built<std::int64_t>& built) {
-    const auto number = int64_prefix(text);
+// What the text of a value reads as, for each target dtype. The number
+// readers stop at the first byte that cannot continue a number.
+void read_int64(std::string_view text, Built<std::int64_t>& built) {
+    const auto number = int64_prefix(std::string(text));
     if (number) built.add(number->value); else built.add_null();
 }
 
-void read_float64(const std::string& text, Built<double>& built) {
-    const auto number = float64_prefix(text);
+void read_float64(std::string_view text, Built<double>& built) {
+    const auto number = float64_prefix(std::string(text));
     if (number) built.add(number->value); else built.add_null();
 }
 
@@ -75,7 +104,7 @@ public:
     TrueText() {
         for (int byte = 0; byte < 256; ++byte) lower_[byte] = static_cast<char>(std::tolower(byte));
     }
-    bool operator()(const std::string& text) const {
+    bool operator()(std::string_view text) const {
         if (text.size() == 1) return lower_[static_cast<unsigned char>(text[0])] == '1';
         if (text.size() != 4) return false;
         for (std::size_t index = 0; index < 4; ++index) {
@@ -111,8 +140,7 @@ void float64_to_int64(double value, Built<std::int64_t>& built) {
     }
 }
 
-Column cast_from_string(const Column& source, const std::vector<std::string>& values,
-                        DType target) {
+Column cast_from_string(const Column& source, const PackedStrings& values, DType target) {
     switch (target) {
         case DType::INT64:
             return cast_each<std::int64_t>(source, values, target, read_int64);
@@ -121,7 +149,7 @@ Column cast_from_string(const Column& source, const std::vector<std::string>& va
         default: {  // BOOL
             const TrueText is_true;
             return cast_each<bool>(source, values, target,
-                                   [&](const std::string& text, auto& built) {
+                                   [&](std::string_view text, auto& built) {
                                        built.add(is_true(text));
                                    });
         }
@@ -150,7 +178,8 @@ Column cast_from_float64(const Column& source, const std::vector<double>& values
     switch (target) {
         case DType::STRING:
             return cast_each<std::string>(source, values, target, [](double value, auto& built) {
-                built.add(fixed_text(value));
+                const std::string text = fixed_text(value);
+                built.add_text(text.data(), text.size());
             });
         case DType::INT64:
             return cast_each<std::int64_t>(source, values, target, float64_to_int64);
@@ -164,7 +193,7 @@ Column cast_from_float64(const Column& source, const std::vector<double>& values
 Column cast_from_bool(const Column& source, const std::vector<bool>& values, DType target) {
     if (target == DType::STRING) {
         return cast_each<std::string>(source, values, target, [](bool value, auto& built) {
-            built.add(bool_text(value));
+            built.add_text(value ? "true" : "false", value ? 4 : 5);
         });
     }
     // "true" and "false" hold no number: every cell becomes null.
@@ -202,14 +231,21 @@ Column cast_from_no_value(const Column& source, DType target) {
 
 Column cast_column(const Column& source, DType target) {
     if (source.size() == 0) return Column(source.name(), target);
-    const ColumnData& data = source.data();  // validates, as reading a row would
-    switch (source.dtype()) {
-        case DType::STRING: return cast_from_string(source, std::get<CELL_STRING>(data), target);
-        case DType::INT64: return cast_from_int64(source, std::get<CELL_INT64>(data), target);
-        case DType::FLOAT64: return cast_from_float64(source, std::get<CELL_FLOAT64>(data), target);
-        case DType::BOOL: return cast_from_bool(source, std::get<CELL_BOOL>(data), target);
-        default: return cast_from_no_value(source, target);
-    }
+    // Validates, as reading a row would.
+    return visit_values(source, [&](const auto& values) {
+        using Values = std::decay_t<decltype(values)>;
+        if constexpr (is_text_v<Values>) {
+            return cast_from_string(source, values, target);
+        } else if constexpr (std::is_same_v<Values, std::vector<std::int64_t>>) {
+            return cast_from_int64(source, values, target);
+        } else if constexpr (std::is_same_v<Values, std::vector<double>>) {
+            return cast_from_float64(source, values, target);
+        } else if constexpr (std::is_same_v<Values, std::vector<bool>>) {
+            return cast_from_bool(source, values, target);
+        } else {
+            return cast_from_no_value(source, target);
+        }
+    });
 }
 
 }  // namespace

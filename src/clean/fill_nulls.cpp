@@ -1,6 +1,9 @@
 #include "clean/fill_nulls.h"
 
+#include <algorithm>
+
 #include "clean/fill_value.h"
+#include "core/visit_values.h"
 
 namespace prelk {
 
@@ -10,7 +13,7 @@ namespace {
 // fill with (they then stay null); other rows keep their values.
 template <typename Value>
 std::vector<Value> filled(const std::vector<Value>& values, const NullMask& nulls,
-                                 const CellValue& fill) {
+                          const CellValue& fill) {
     const Value replacement = fill.index() == CELL_NULL ? Value() : std::get<Value>(fill);
     std::vector<Value> result = values;
     for (std::size_t row = 0; row < nulls.size(); ++row) {
@@ -19,24 +22,46 @@ std::vector<Value> filled(const std::vector<Value>& values, const NullMask& null
     return result;
 }
 
+PackedStrings filled(const PackedStrings& values, const NullMask& nulls, const CellValue& fill) {
+    const std::string_view replacement =
+        fill.index() == CELL_NULL ? std::string_view() : std::get<CELL_STRING>(fill);
+    PackedStrings result;
+    result.reserve(values.size(), values.byte_count());
+    for (std::size_t row = 0; row < nulls.size(); ++row) {
+        result.push_back(nulls[row] ? replacement : values[row]);
+    }
+    return result;
+}
+
+bool has_null(const NullMask& nulls) {
+    return std::find(nulls.begin(), nulls.end(), true) != nulls.end();
+}
+
 Column filled_column(const Column& source, const CellValue& fill) {
     if (source.size() == 0) return Column(source.name(), source.dtype());
     const ColumnData& data = source.data();  // validates, as reading a row would
     const NullMask& nulls = source.null_mask();
-    NullMask filled_nulls = fill.index() == CELL_NULL ? nulls : NullMask(nulls.size(), false);
-    ColumnData values;
-    switch (source.dtype()) {
-        case DType::STRING: values = filled(std::get<CELL_STRING>(data), nulls, fill); break;
-        case DType::INT64: values = filled(std::get<CELL_INT64>(data), nulls, fill); break;
-        case DType::FLOAT64: values = filled(std::get<CELL_FLOAT64>(data), nulls, fill); break;
-        case DType::BOOL: values = filled(std::get<CELL_BOOL>(data), nulls, fill); break;
-        default:
-            // Only a null fill reaches a NULL_TYPE column, and its cells,
-            // having no value, come out null.
-            return Column(source.name(), source.dtype(), std::monostate{},
-                          NullMask(nulls.size(), true));
+    if (source.dtype() == DType::NULL_TYPE) {
+        // Only a null fill reaches a NULL_TYPE column, and its cells, having
+        // no value, come out null.
+        return Column(source.name(), source.dtype(), std::monostate{},
+                      NullMask(nulls.size(), true));
     }
-    return Column(source.name(), source.dtype(), std::move(values), std::move(filled_nulls));
+    // Nothing to fill: the column as it is, sharing its blocks.
+    if (!has_null(nulls)) return source;
+    ColumnData values = visit_values(data, [&](const auto& typed) -> ColumnData {
+        if constexpr (has_values_v<decltype(typed)>) {
+            return filled(typed, nulls, fill);
+        } else {
+            return std::monostate{};  // NULL_TYPE was handled above
+        }
+    });
+    if (fill.index() == CELL_NULL) {
+        return Column(source.name(), source.dtype(),
+                      std::make_shared<const ColumnData>(std::move(values)),
+                      source.null_mask_block());
+    }
+    return Column(source.name(), source.dtype(), std::move(values), NullMask(nulls.size(), false));
 }
 
 }  // namespace

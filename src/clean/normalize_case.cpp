@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "clean/rewrite.h"
 
@@ -37,47 +37,56 @@ struct CaseTables {
     }
 };
 
-void append_mapped(const std::string& text, const std::array<char, 256>& table,
-                   std::vector<std::string>& out) {
-    std::string& result = out.emplace_back(text);
-    for (char& byte : result) byte = table[static_cast<unsigned char>(byte)];
-}
+// Every byte through one table (lower or upper case).
+struct MapBytes {
+    const std::array<char, 256>& table;
 
-// Without a branch per byte: the state picks the table.
-void append_title(const std::string& text, const CaseTables& tables,
-                  std::vector<std::string>& out) {
-    std::string& result = out.emplace_back(text);
-    std::uint8_t word_start = 1;
-    for (char& byte : result) {
-        const auto value = static_cast<unsigned char>(byte);
-        byte = tables.title[word_start][value];
-        word_start = tables.starts_word[value];
+    bool changes(std::string_view text) const {
+        for (const char byte : text) {
+            if (table[static_cast<unsigned char>(byte)] != byte) return true;
+        }
+        return false;
     }
-}
+    void append(std::string_view text, PackedStrings& out) const {
+        char* bytes = out.push_back_for_rewrite(text);
+        for (std::size_t pos = 0; pos < text.size(); ++pos) {
+            bytes[pos] = table[static_cast<unsigned char>(bytes[pos])];
+        }
+    }
+};
+
+// Title case without a branch per byte: the state picks the table.
+struct TitleCase {
+    const CaseTables& tables;
+
+    bool changes(std::string_view text) const {
+        std::uint8_t word_start = 1;
+        for (const char byte : text) {
+            const auto value = static_cast<unsigned char>(byte);
+            if (tables.title[word_start][value] != byte) return true;
+            word_start = tables.starts_word[value];
+        }
+        return false;
+    }
+    void append(std::string_view text, PackedStrings& out) const {
+        char* bytes = out.push_back_for_rewrite(text);
+        std::uint8_t word_start = 1;
+        for (std::size_t pos = 0; pos < text.size(); ++pos) {
+            const auto value = static_cast<unsigned char>(bytes[pos]);
+            bytes[pos] = tables.title[word_start][value];
+            word_start = tables.starts_word[value];
+        }
+    }
+};
 
 }  // namespace
 
 Frame normalize_case(const Frame& frame, const Subset& subset, const std::string& case_type) {
     const auto selected = selection_set(resolve_subset(frame, subset));
     const CaseTables tables;
-    if (case_type == "lower") {
-        return rewrite_string_columns(
-            frame, selected, [&](const std::string& text, std::vector<std::string>& out) {
-                append_mapped(text, tables.lower, out);
-            });
-    }
-    if (case_type == "upper") {
-        return rewrite_string_columns(
-            frame, selected, [&](const std::string& text, std::vector<std::string>& out) {
-                append_mapped(text, tables.upper, out);
-            });
-    }
-    if (case_type == "title") {
-        return rewrite_string_columns(
-            frame, selected, [&](const std::string& text, std::vector<std::string>& out) {
-                append_title(text, tables, out);
-            });
-    }
+    if (case_type == "lower") return rewrite_string_columns(frame, selected, MapBytes{tables.lower});
+    if (case_type == "upper") return rewrite_string_columns(frame, selected, MapBytes{tables.upper});
+    if (case_type == "title") return rewrite_string_columns(frame, selected, TitleCase{tables});
     throw std::invalid_argument("case must be 'lower', 'upper', or 'title'");
 }
 

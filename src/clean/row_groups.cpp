@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "clean/row_key_cells.h"
+#include "core/errors.h"
 
 namespace prelk {
 
@@ -189,8 +190,8 @@ void prefetch(const void* address) {
 
 // Column by column. The rows of a pair lie anywhere in the frame, so their
 // cells are asked for well before they are compared: the misses overlap
-// instead of following one another. A STRING cell's text is reached
-// through its string, so that is asked for first, further ahead.
+// instead of following one another. A STRING cell's bytes are found
+// through its offset, so that is asked for first, further ahead.
 bool pairs_equal(const std::vector<KeyColumn>& keys, const std::vector<RowPair>& pairs) {
     constexpr std::size_t kAhead = 16;
     const std::size_t count = pairs.size();
@@ -200,7 +201,7 @@ bool pairs_equal(const std::vector<KeyColumn>& keys, const std::vector<RowPair>&
                 const RowPair& later = pairs[pair_idx + 2 * kAhead];
                 for (const std::uint32_t row : {later.row, later.first}) {
                     switch (key.dtype) {
-                        case DType::STRING: prefetch(&(*key.strings)[row]); break;
+                        case DType::STRING: prefetch(key.strings->offsets_data() + row); break;
                         case DType::INT64: prefetch(&(*key.ints)[row]); break;
                         case DType::FLOAT64: prefetch(&(*key.floats)[row]); break;
                         default: break;  // bits: a few per cache line
@@ -209,8 +210,8 @@ bool pairs_equal(const std::vector<KeyColumn>& keys, const std::vector<RowPair>&
             }
             if (key.dtype == DType::STRING && pair_idx + kAhead < count) {
                 const RowPair& soon = pairs[pair_idx + kAhead];
-                prefetch((*key.strings)[soon.row].data());
-                prefetch((*key.strings)[soon.first].data());
+                prefetch(key.text_start(soon.row));
+                prefetch(key.text_start(soon.first));
             }
             if (!cells_equal(key, pairs[pair_idx].row, pairs[pair_idx].first)) return false;
         }
@@ -227,11 +228,11 @@ void check_key_columns(const Frame& frame, const std::vector<std::size_t>& posit
     for (const std::size_t col_idx : positions) {
         const Column& column = frame.column_by_index(col_idx);
         column.data();
-        if (column.size() == 0) throw std::out_of_range("Column index out of range");
+        if (column.size() == 0) throw_index_out_of_range();
     }
     for (const std::size_t col_idx : positions) {
         if (frame.column_by_index(col_idx).size() < rows) {
-            throw std::out_of_range("Column index out of range");
+            throw_index_out_of_range();
         }
     }
 }

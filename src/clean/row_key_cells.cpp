@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/visit_values.h"
+
 namespace prelk {
 
 namespace {
@@ -113,13 +115,18 @@ std::vector<KeyColumn> key_columns(const Frame& frame, const std::vector<std::si
         KeyColumn key;
         key.dtype = column.dtype();
         key.nulls = &column.null_mask();
-        const ColumnData& data = column.data();
-        switch (column.dtype()) {
-            case DType::STRING: key.strings = &std::get<CELL_STRING>(data); break;
-            case DType::INT64: key.ints = &std::get<CELL_INT64>(data); break;
-            case DType::FLOAT64: key.floats = &std::get<CELL_FLOAT64>(data); break;
-            default: key.bools = &std::get<CELL_BOOL>(data); break;
-        }
+        visit_values(column, [&](const auto& values) {
+            using Values = std::decay_t<decltype(values)>;
+            if constexpr (is_text_v<Values>) {
+                key.strings = &values;
+            } else if constexpr (std::is_same_v<Values, std::vector<std::int64_t>>) {
+                key.ints = &values;
+            } else if constexpr (std::is_same_v<Values, std::vector<double>>) {
+                key.floats = &values;
+            } else if constexpr (std::is_same_v<Values, std::vector<bool>>) {
+                key.bools = &values;
+            }
+        });
         keys.push_back(key);
     }
     return keys;

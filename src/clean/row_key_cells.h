@@ -20,10 +20,15 @@ namespace prelk {
 struct KeyColumn {
     DType dtype;
     const NullMask* nulls = nullptr;
-    const std::vector<std::string>* strings = nullptr;
+    const PackedStrings* strings = nullptr;
     const std::vector<std::int64_t>* ints = nullptr;
     const std::vector<double>* floats = nullptr;
     const std::vector<bool>* bools = nullptr;
+
+    // Where the bytes of a STRING cell start, for prefetching.
+    const char* text_start(std::size_t row) const {
+        return strings->bytes_data() + strings->offsets_data()[row];
+    }
 };
 
 // One KeyColumn per distinct position whose column has a value type: a

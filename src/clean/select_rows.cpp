@@ -5,6 +5,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/errors.h"
+#include "core/visit_values.h"
+
 namespace prelk {
 
 namespace {
@@ -15,6 +18,17 @@ Values gather(const Values& source, const std::vector<Row>& rows, bool prefix) {
     if (prefix) return Values(source.begin(), source.begin() + rows.size());
     Values selected;
     selected.reserve(rows.size());
+    for (const Row row : rows) selected.push_back(source[row]);
+    return selected;
+}
+
+// Texts: the bytes are counted first, so the buffer is sized once.
+template <typename Row>
+PackedStrings gather(const PackedStrings& source, const std::vector<Row>& rows, bool) {
+    std::size_t bytes = 0;
+    for (const Row row : rows) bytes += source[row].size();
+    PackedStrings selected;
+    selected.reserve(rows.size(), bytes);
     for (const Row row : rows) selected.push_back(source[row]);
     return selected;
 }
@@ -41,20 +55,23 @@ Column select_column_rows(const Column& source, const std::vector<Row>& rows,
     if (rows.empty()) return Column(source.name(), source.dtype());
     // Same checks, in the same order, as reading each row with Column::at.
     const ColumnData& data = source.data();
-    if (last_row >= source.size()) throw std::out_of_range("Column index out of range");
-    const NullMask& nulls = source.null_mask();
-    ColumnData values;
-    switch (source.dtype()) {
-        case DType::STRING: values = gather(std::get<CELL_STRING>(data), rows, prefix); break;
-        case DType::INT64: values = gather(std::get<CELL_INT64>(data), rows, prefix); break;
-        case DType::FLOAT64: values = gather(std::get<CELL_FLOAT64>(data), rows, prefix); break;
-        case DType::BOOL: values = gather(std::get<CELL_BOOL>(data), rows, prefix); break;
-        default:
-            // A NULL_TYPE cell has no value to copy: every selected row is null.
-            return Column(source.name(), source.dtype(), std::monostate{},
-                          NullMask(rows.size(), true));
+    if (last_row >= source.size()) throw_index_out_of_range();
+    if (source.dtype() == DType::NULL_TYPE) {
+        // A NULL_TYPE cell has no value to copy: every selected row is null.
+        return Column(source.name(), source.dtype(), std::monostate{},
+                      NullMask(rows.size(), true));
     }
-    return Column(source.name(), source.dtype(), std::move(values), gather(nulls, rows, prefix));
+    // Every row, in order: the column as it is, sharing its blocks.
+    if (prefix && rows.size() == source.size()) return source;
+    ColumnData values = visit_values(data, [&](const auto& typed) -> ColumnData {
+        if constexpr (has_values_v<decltype(typed)>) {
+            return gather(typed, rows, prefix);
+        } else {
+            return std::monostate{};  // NULL_TYPE was handled above
+        }
+    });
+    return Column(source.name(), source.dtype(), std::move(values),
+                  gather(source.null_mask(), rows, prefix));
 }
 
 template <typename Row>

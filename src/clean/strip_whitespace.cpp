@@ -1,5 +1,7 @@
 #include "clean/strip_whitespace.h"
 
+#include <string_view>
+
 #include "clean/rewrite.h"
 
 namespace prelk {
@@ -11,19 +13,26 @@ bool is_stripped_byte(char byte) {
     return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
 }
 
-void append_stripped(const std::string& text, std::vector<std::string>& out) {
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    while (begin != end && is_stripped_byte(*begin)) ++begin;
-    while (end != begin && is_stripped_byte(end[-1])) --end;
-    out.emplace_back(begin, end);
-}
+// Bytes 128 to 255 are never stripped.
+struct StripWhitespace {
+    static std::string_view stripped(std::string_view text) {
+        std::size_t begin = 0;
+        std::size_t end = text.size();
+        while (begin != end && is_stripped_byte(text[begin])) ++begin;
+        while (end != begin && is_stripped_byte(text[end - 1])) --end;
+        return text.substr(begin, end - begin);
+    }
+    bool changes(std::string_view text) const {
+        return !text.empty() && (is_stripped_byte(text.front()) || is_stripped_byte(text.back()));
+    }
+    void append(std::string_view text, PackedStrings& out) const { out.push_back(stripped(text)); }
+};
 
 }  // namespace
 
 Frame strip_whitespace(const Frame& frame, const Subset& subset) {
     const auto selected = selection_set(resolve_subset(frame, subset));
-    return rewrite_string_columns(frame, selected, append_stripped);
+    return rewrite_string_columns(frame, selected, StripWhitespace());
 }
 
 }  // namespace prelk

@@ -4,30 +4,30 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/errors.h"
+#include "core/visit_values.h"
+
 namespace prelk {
 
 namespace {
-
-ColumnData empty_storage(DType dtype) {
-    switch (dtype) {
-        case DType::STRING: return std::vector<std::string>{};
-        case DType::INT64: return std::vector<std::int64_t>{};
-        case DType::FLOAT64: return std::vector<double>{};
-        case DType::BOOL: return std::vector<bool>{};
-        case DType::NULL_TYPE: break;
-    }
-    return std::monostate{};
-}
-
-[[noreturn]] void throw_row_out_of_range() {
-    throw std::out_of_range("Column index out of range");
-}
 
 // A finite double whose truncation toward zero fits in int64.
 bool fits_int64(double value) {
     if (!std::isfinite(value)) return false;
     const double truncated = std::trunc(value);
     return truncated >= -9223372036854775808.0 && truncated < 9223372036854775808.0;
+}
+
+// The block, or a copy of it when the column it comes from has it pinned.
+std::shared_ptr<ColumnData> shareable(const std::shared_ptr<ColumnData>& block, bool pinned) {
+    return pinned ? std::make_shared<ColumnData>(*block) : block;
+}
+
+// Replaces a block that other columns hold by a copy of its own.
+template <typename Block>
+Block& detach(std::shared_ptr<Block>& block) {
+    if (!held_alone(block)) block = std::make_shared<Block>(*block);
+    return *block;
 }
 
 }  // namespace
@@ -37,60 +37,101 @@ std::string float64_text(double value) { return std::to_string(value); }
 std::string bool_text(bool value) { return value ? "true" : "false"; }
 
 Column::Column(const std::string& name, DType dtype)
-    : name_(name), dtype_(dtype), data_(empty_storage(dtype)) {}
+    : name_(name),
+      dtype_(dtype),
+      data_(std::make_shared<ColumnData>(empty_storage(dtype))),
+      null_mask_(std::make_shared<NullMask>()) {}
 
 Column::Column(const std::string& name, DType dtype, ColumnData data, NullMask null_mask)
-    : name_(name), dtype_(dtype), data_(std::move(data)), null_mask_(std::move(null_mask)) {}
+    : name_(name),
+      dtype_(dtype),
+      data_(std::make_shared<ColumnData>(std::move(data))),
+      null_mask_(std::make_shared<NullMask>(std::move(null_mask))) {}
+
+// Only blocks that this column alone will write are ever written (see
+// own_data), so dropping const here never lets a shared block change.
+Column::Column(const std::string& name, DType dtype, DataBlock data, MaskBlock null_mask)
+    : name_(name),
+      dtype_(dtype),
+      data_(std::const_pointer_cast<ColumnData>(std::move(data))),
+      null_mask_(std::const_pointer_cast<NullMask>(std::move(null_mask))) {}
+
+Column::Column(const Column& other)
+    : name_(other.name_),
+      dtype_(other.dtype_),
+      data_(shareable(other.data_, other.data_pinned_)),
+      null_mask_(other.null_mask_) {}
+
+Column& Column::operator=(const Column& other) {
+    if (this != &other) *this = Column(other);
+    return *this;
+}
 
 bool Column::is_null(std::size_t row) const {
-    if (row >= size()) throw_row_out_of_range();
-    return null_mask_[row];
+    if (row >= size()) throw_index_out_of_range();
+    return (*null_mask_)[row];
 }
 
 CellValue Column::at(std::size_t row) const {
-    validate(dtype_, data_);
-    if (row >= size()) throw_row_out_of_range();
-    if (null_mask_[row]) return std::monostate{};
-    switch (data_.index()) {
-        case CELL_STRING: return std::get<CELL_STRING>(data_)[row];
-        case CELL_INT64: return std::get<CELL_INT64>(data_)[row];
-        case CELL_FLOAT64: return std::get<CELL_FLOAT64>(data_)[row];
-        case CELL_BOOL: return static_cast<bool>(std::get<CELL_BOOL>(data_)[row]);
-        default: return std::monostate{};
-    }
+    const ColumnData& values = data();
+    if (row >= size()) throw_index_out_of_range();
+    if ((*null_mask_)[row]) return std::monostate{};
+    return visit_values(values, [&](const auto& typed) -> CellValue {
+        using Values = std::decay_t<decltype(typed)>;
+        if constexpr (is_text_v<Values>) {
+            return std::string(typed[row]);
+        } else if constexpr (std::is_same_v<Values, std::vector<bool>>) {
+            return static_cast<bool>(typed[row]);
+        } else if constexpr (has_values_v<Values>) {
+            return typed[row];
+        } else {
+            return std::monostate{};
+        }
+    });
 }
 
 const ColumnData& Column::data() const {
-    validate(dtype_, data_);
-    return data_;
+    validate(dtype_, *data_);
+    return *data_;
 }
 
+Column::DataBlock Column::data_block() const { return shareable(data_, data_pinned_); }
+
 std::size_t Column::memory_usage() const {
-    validate(dtype_, data_);
-    std::size_t bytes = sizeof(Column) + name_.capacity() + null_mask_.capacity() / 8;
-    switch (data_.index()) {
-        case CELL_STRING: {
-            const auto& values = std::get<CELL_STRING>(data_);
-            bytes += values.capacity() * sizeof(std::string);
-            for (const auto& value : values) bytes += value.capacity();
-            break;
+    const ColumnData& values = data();
+    const std::size_t storage = visit_values(values, [](const auto& typed) -> std::size_t {
+        using Values = std::decay_t<decltype(typed)>;
+        if constexpr (is_text_v<Values>) {
+            return typed.offsets_capacity() * 8 + typed.bytes_capacity();
+        } else if constexpr (std::is_same_v<Values, std::vector<bool>>) {
+            return typed.capacity() / 8;
+        } else if constexpr (has_values_v<Values>) {
+            return typed.capacity() * 8;
+        } else {
+            return 0;
         }
-        case CELL_INT64: bytes += std::get<CELL_INT64>(data_).capacity() * 8; break;
-        case CELL_FLOAT64: bytes += std::get<CELL_FLOAT64>(data_).capacity() * 8; break;
-        case CELL_BOOL: bytes += std::get<CELL_BOOL>(data_).capacity() / 8; break;
-        default: break;
-    }
-    return bytes;
+    });
+    return sizeof(Column) + name_.capacity() + null_mask_->capacity() / 8 + storage;
 }
 
 Column Column::clone() const {
-    validate(dtype_, data_);
-    return Column(name_, dtype_, data_, null_mask_);
+    validate(dtype_, *data_);
+    return Column(*this);
 }
+
+ColumnData& Column::pin_data() {
+    ColumnData& values = own_data();
+    data_pinned_ = true;
+    return values;
+}
+
+ColumnData& Column::own_data() { return detach(data_); }
+
+NullMask& Column::own_null_mask() { return detach(null_mask_); }
 
 void Column::finish_row(bool is_null) {
     try {
-        null_mask_.push_back(is_null);
+        own_null_mask().push_back(is_null);
     } catch (...) {
         drop_last_storage_element();
         throw;
@@ -98,89 +139,119 @@ void Column::finish_row(bool is_null) {
 }
 
 void Column::drop_last_storage_element() {
-    std::visit([](auto& values) {
-        if constexpr (!std::is_same_v<std::decay_t<decltype(values)>, std::monostate>) {
+    visit_values(*data_, [](auto& values) {
+        using Values = std::decay_t<decltype(values)>;
+        if constexpr (is_text_v<Values>) {
+            values.pop_back_unchecked();
+        } else if constexpr (has_values_v<Values>) {
             values.pop_back();
         }
-    }, data_);
+    });
 }
 
 void Column::push_null() {
-    validate(dtype_, data_);
-    switch (data_.index()) {
-        case CELL_STRING: std::get<CELL_STRING>(data_).emplace_back(); break;
-        case CELL_INT64: std::get<CELL_INT64>(data_).push_back(0); break;
-        case CELL_FLOAT64: std::get<CELL_FLOAT64>(data_).push_back(0.0); break;
-        case CELL_BOOL: std::get<CELL_BOOL>(data_).push_back(false); break;
-        default: break;
-    }
+    validate(dtype_, *data_);
+    // Both blocks are made this column's own before anything is appended,
+    // so a failed copy leaves the column as it was.
+    own_null_mask();
+    visit_values(own_data(), [](auto& values) {
+        using Values = std::decay_t<decltype(values)>;
+        if constexpr (is_text_v<Values>) {
+            values.push_empty();
+        } else if constexpr (has_values_v<Values>) {
+            values.push_back(typename Values::value_type{});
+        }
+    });
     finish_row(true);
 }
 
+namespace {
+
+// `value` (not null, not a string unless the column is STRING) as the
+// element the column's storage type holds.
+std::int64_t int64_element(const CellValue& value) {
+    switch (value.index()) {
+        case CELL_INT64: return std::get<CELL_INT64>(value);
+        case CELL_FLOAT64: {
+            const double number = std::get<CELL_FLOAT64>(value);
+            if (!fits_int64(number)) {
+                throw std::invalid_argument(
+                    "Cannot store a NaN, infinite or out-of-range float value in a "
+                    "column of dtype int64");
+            }
+            return static_cast<std::int64_t>(number);
+        }
+        default: return std::get<CELL_BOOL>(value) ? 1 : 0;
+    }
+}
+
+double float64_element(const CellValue& value) {
+    switch (value.index()) {
+        case CELL_INT64: return static_cast<double>(std::get<CELL_INT64>(value));
+        case CELL_FLOAT64: return std::get<CELL_FLOAT64>(value);
+        default: return std::get<CELL_BOOL>(value) ? 1.0 : 0.0;
+    }
+}
+
+bool bool_element(const CellValue& value) {
+    switch (value.index()) {
+        case CELL_INT64: return std::get<CELL_INT64>(value) != 0;
+        case CELL_FLOAT64: return std::get<CELL_FLOAT64>(value) != 0.0;
+        default: return std::get<CELL_BOOL>(value);
+    }
+}
+
+// A number or bool in a STRING column.
+std::string text_element(const CellValue& value) {
+    switch (value.index()) {
+        case CELL_INT64: return int64_text(std::get<CELL_INT64>(value));
+        case CELL_FLOAT64: return float64_text(std::get<CELL_FLOAT64>(value));
+        default: return bool_text(std::get<CELL_BOOL>(value));
+    }
+}
+
+}  // namespace
+
 void Column::push_back(const CellValue& value) {
-    validate(dtype_, data_);
+    validate(dtype_, *data_);
     if (value.index() == CELL_NULL) {
         push_null();
         return;
     }
     if (dtype_ == DType::NULL_TYPE) {
         // A row that is not null but stores nothing; it reads back as null.
-        null_mask_.push_back(false);
+        own_null_mask().push_back(false);
         return;
     }
-    const std::string type_name = dtype_to_string(dtype_);
     if (value.index() == CELL_STRING && dtype_ != DType::STRING) {
         throw std::invalid_argument("Cannot store a string value in a column of dtype " +
-                                    type_name + ": text is not parsed on append");
+                                    dtype_to_string(dtype_) + ": text is not parsed on append");
     }
+    // Converted before either block is touched: a refused value changes nothing.
+    own_null_mask();
     switch (dtype_) {
         case DType::STRING: {
-            auto& values = std::get<CELL_STRING>(data_);
-            switch (value.index()) {
-                case CELL_STRING: values.push_back(std::get<CELL_STRING>(value)); break;
-                case CELL_INT64: values.push_back(int64_text(std::get<CELL_INT64>(value))); break;
-                case CELL_FLOAT64: values.push_back(float64_text(std::get<CELL_FLOAT64>(value))); break;
-                default: values.push_back(bool_text(std::get<CELL_BOOL>(value))); break;
+            PackedStrings& texts = std::get<PackedStrings>(own_data());
+            if (value.index() == CELL_STRING) {
+                texts.push_back(std::get<CELL_STRING>(value));
+            } else {
+                texts.push_back(text_element(value));
             }
             break;
         }
         case DType::INT64: {
-            std::int64_t stored = 0;
-            switch (value.index()) {
-                case CELL_INT64: stored = std::get<CELL_INT64>(value); break;
-                case CELL_FLOAT64: {
-                    const double number = std::get<CELL_FLOAT64>(value);
-                    if (!fits_int64(number)) {
-                        throw std::invalid_argument(
-                            "Cannot store a NaN, infinite or out-of-range float value in a "
-                            "column of dtype int64");
-                    }
-                    stored = static_cast<std::int64_t>(number);
-                    break;
-                }
-                default: stored = std::get<CELL_BOOL>(value) ? 1 : 0; break;
-            }
-            std::get<CELL_INT64>(data_).push_back(stored);
+            const std::int64_t number = int64_element(value);
+            std::get<std::vector<std::int64_t>>(own_data()).push_back(number);
             break;
         }
         case DType::FLOAT64: {
-            double stored = 0.0;
-            switch (value.index()) {
-                case CELL_INT64: stored = static_cast<double>(std::get<CELL_INT64>(value)); break;
-                case CELL_FLOAT64: stored = std::get<CELL_FLOAT64>(value); break;
-                default: stored = std::get<CELL_BOOL>(value) ? 1.0 : 0.0; break;
-            }
-            std::get<CELL_FLOAT64>(data_).push_back(stored);
+            const double number = float64_element(value);
+            std::get<std::vector<double>>(own_data()).push_back(number);
             break;
         }
         default: {  // BOOL
-            bool stored = false;
-            switch (value.index()) {
-                case CELL_INT64: stored = std::get<CELL_INT64>(value) != 0; break;
-                case CELL_FLOAT64: stored = std::get<CELL_FLOAT64>(value) != 0.0; break;
-                default: stored = std::get<CELL_BOOL>(value); break;
-            }
-            std::get<CELL_BOOL>(data_).push_back(stored);
+            const bool flag = bool_element(value);
+            std::get<std::vector<bool>>(own_data()).push_back(flag);
             break;
         }
     }

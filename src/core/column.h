@@ -1,8 +1,23 @@
-// One named, typed column: name, dtype, storage and null mask, all owned by
-// value. A column only grows at its end.
+// One named, typed column: name, dtype, storage and null mask. A column only
+// grows at its end.
+//
+// Storage and mask live in reference-counted blocks that copies share: a
+// copy costs two counter increments, whatever the column holds. A block is
+// never written while another column holds it: the first append to a shared
+// block copies it for this column alone ("detaches" it), then writes. So no
+// write through one column is ever visible through another.
+//
+// The one exception to "blocks are read-only" is a pinned data block: a
+// caller that hands out writable memory over the values (numpy arrays) pins
+// the block first. Pinning detaches a shared block, and while the block is
+// pinned every copy of the column copies the values instead of sharing them,
+// so the block keeps exactly one owner and writes through that memory reach
+// this column only.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "core/dtype.h"
@@ -16,6 +31,9 @@ namespace prelk {
 //  3. for NULL_TYPE the storage is empty (std::monostate); only the mask grows.
 class Column {
 public:
+    using DataBlock = std::shared_ptr<const ColumnData>;
+    using MaskBlock = std::shared_ptr<const NullMask>;
+
     // An empty column. Any dtype number is accepted; one outside 0..4 gets no
     // storage and fails every validating member.
     Column(const std::string& name, DType dtype);
@@ -24,11 +42,22 @@ public:
     // Callers must pass a consistent pair of equal length.
     Column(const std::string& name, DType dtype, ColumnData data, NullMask null_mask);
 
+    // Shares the given blocks (neither may be null), without validation; the
+    // same contract as above.
+    Column(const std::string& name, DType dtype, DataBlock data, MaskBlock null_mask);
+
+    // Copies share both blocks, except a pinned data block, whose values are
+    // copied. Neither validates.
+    Column(const Column& other);
+    Column& operator=(const Column& other);
+    Column(Column&& other) noexcept = default;
+    Column& operator=(Column&& other) noexcept = default;
+
     const std::string& name() const { return name_; }
     // Only for a column not yet held by a Frame: the frame's index would go stale.
     void set_name(const std::string& name) { name_ = name; }
     DType dtype() const { return dtype_; }
-    std::size_t size() const { return null_mask_.size(); }
+    std::size_t size() const { return null_mask_->size(); }
 
     // Throws std::out_of_range "Column index out of range" past the end.
     bool is_null(std::size_t row) const;
@@ -40,12 +69,18 @@ public:
     // Validates, then hands out the storage (read-only).
     const ColumnData& data() const;
     // Not validated.
-    const NullMask& null_mask() const { return null_mask_; }
+    const NullMask& null_mask() const { return *null_mask_; }
 
-    // Estimate in bytes from container capacities (validates first).
+    // The blocks, for a result or an export that keeps them. No later write
+    // to this column can reach them: a pinned data block is copied.
+    DataBlock data_block() const;
+    MaskBlock null_mask_block() const { return null_mask_; }
+
+    // Estimate in bytes from container capacities (validates first). A block
+    // shared with other columns counts in full for each of them.
     std::size_t memory_usage() const;
 
-    // Validating deep copy.
+    // Validating copy (sharing blocks as the copy constructor does).
     Column clone() const;
 
     // Appends one row: `value` converted to this column's dtype (see
@@ -57,7 +92,16 @@ public:
     // Appends a null row holding the dtype's placeholder.
     void push_null();
 
+    // The storage, writable, in a block that this column alone holds and
+    // that stays pinned (see above) until unpin_data(). Not validated.
+    ColumnData& pin_data();
+    void unpin_data() { data_pinned_ = false; }
+    bool data_pinned() const { return data_pinned_; }
+
 private:
+    // This column's own storage and mask, detached first when shared.
+    ColumnData& own_data();
+    NullMask& own_null_mask();
     // Adds one mask bit; if that fails, removes the storage element just
     // added so the row is either complete or absent.
     void finish_row(bool is_null);
@@ -65,9 +109,22 @@ private:
 
     std::string name_;
     DType dtype_;
-    ColumnData data_;
-    NullMask null_mask_;
+    // Never null. Held as non-const so that a block this column alone holds
+    // can be written; a shared one never is.
+    std::shared_ptr<ColumnData> data_;
+    std::shared_ptr<NullMask> null_mask_;
+    bool data_pinned_ = false;
 };
+
+// True when `block` has no other holder, so this thread may write it. The
+// count is read relaxed; the fence orders the write after every other
+// holder's last use, which happened before its release of the block.
+template <typename Block>
+bool held_alone(const std::shared_ptr<Block>& block) {
+    if (block.use_count() != 1) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+}
 
 // Text forms used when a value lands in a STRING column.
 std::string int64_text(std::int64_t value);   // std::to_string form

@@ -1,8 +1,19 @@
 #include "core/dtype.h"
 
-#include <stdexcept>
+#include "core/errors.h"
 
 namespace prelk {
+
+ColumnData empty_storage(DType dtype) {
+    switch (dtype) {
+        case DType::STRING: return PackedStrings{};
+        case DType::INT64: return std::vector<std::int64_t>{};
+        case DType::FLOAT64: return std::vector<double>{};
+        case DType::BOOL: return std::vector<bool>{};
+        case DType::NULL_TYPE: break;
+    }
+    return std::monostate{};
+}
 
 std::string dtype_to_string(DType dtype) {
     switch (dtype) {
@@ -43,7 +54,7 @@ void validate(DType dtype, const ColumnData& data) {
     // valueless_by_exception() reports variant_npos, which never matches.
     if (data.valueless_by_exception() ||
         static_cast<long>(data.index()) != expected_alternative(dtype)) {
-        throw std::logic_error("Column type inconsistency: dtype does not match data variant");
+        throw_type_inconsistency();
     }
 }
 

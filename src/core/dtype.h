@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/packed_strings.h"
+
 namespace prelk {
 
 // Numbers are fixed: Python sees them through int() and pickling.
@@ -30,15 +32,21 @@ enum CellIndex : std::size_t {
     CELL_BOOL = 4,
 };
 
-// Storage of a column; the dtype names exactly one alternative.
+// Storage of a column; the dtype names exactly one alternative. Texts are
+// packed (packed_strings.h); a cell read from them is copied into a
+// CellValue's own std::string.
 using ColumnData = std::variant<std::monostate,
-                                std::vector<std::string>,
+                                PackedStrings,
                                 std::vector<std::int64_t>,
                                 std::vector<double>,
                                 std::vector<bool>>;
 
 // One bit per row, set for null. Its length is the column's row count.
 using NullMask = std::vector<bool>;
+
+// The empty storage of `dtype`'s alternative; std::monostate for NULL_TYPE
+// and for any number outside 0..4.
+ColumnData empty_storage(DType dtype);
 
 // "string", "int64", "float64", "bool", "null"; "unknown" for any other number.
 std::string dtype_to_string(DType dtype);

@@ -2,15 +2,9 @@
 
 #include <stdexcept>
 
+#include "core/errors.h"
+
 namespace prelk {
-
-namespace {
-
-[[noreturn]] void throw_not_found(const std::string& name) {
-    throw std::out_of_range("Column not found: " + name);
-}
-
-}  // namespace
 
 Frame::Frame(std::vector<Column> columns) {
     for (auto& column : columns) columns_.push_back(std::move(column));
@@ -39,18 +33,18 @@ const Column& Frame::column_by_name(const std::string& name) const {
 }
 
 Column& Frame::column_by_index(std::size_t position) {
-    if (position >= columns_.size()) throw std::out_of_range("Column index out of range");
+    if (position >= columns_.size()) throw_index_out_of_range();
     return columns_[position];
 }
 
 const Column& Frame::column_by_index(std::size_t position) const {
-    if (position >= columns_.size()) throw std::out_of_range("Column index out of range");
+    if (position >= columns_.size()) throw_index_out_of_range();
     return columns_[position];
 }
 
 std::size_t Frame::column_index(const std::string& name) const {
     const auto found = index_.find(name);
-    if (found == index_.end()) throw_not_found(name);
+    if (found == index_.end()) throw std::out_of_range(column_not_found_message(name));
     return found->second;
 }
 
@@ -86,6 +80,10 @@ Frame Frame::clone() const {
     copies.reserve(columns_.size());
     for (const auto& column : columns_) copies.push_back(column.clone());
     return Frame(std::move(copies));
+}
+
+Frame Frame::shared_copy() const {
+    return Frame(std::vector<Column>(columns_.begin(), columns_.end()));
 }
 
 }  // namespace prelk

@@ -24,7 +24,7 @@ public:
 
     Frame(Frame&&) noexcept = default;
     Frame& operator=(Frame&&) noexcept = default;
-    // Copies are deep and explicit: use clone().
+    // Copies are explicit: use clone() or shared_copy().
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
 
@@ -51,8 +51,16 @@ public:
 
     // sizeof(Frame) plus every column's estimate (each validates its column).
     std::size_t memory_usage() const;
-    // Deep, validating copy; the index is rebuilt the same way.
+    // Validating copy; the index is rebuilt the same way. The columns share
+    // their blocks with this frame's (see column.h), so no write to either
+    // frame shows in the other.
     Frame clone() const;
+
+    // The same copy without validating anything: what a call takes from its
+    // input, holding the interpreter lock, before it works without it, so
+    // that no later change to the input (a numpy export on another thread
+    // detaching a column) can reach the blocks it reads.
+    Frame shared_copy() const;
 
 private:
     // A deque, not a vector: columns handed out by reference (to Python too)

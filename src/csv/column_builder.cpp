@@ -24,11 +24,34 @@ void reserve_if_possible(Values& values, std::size_t rows) {
     }
 }
 
+// Texts: room for the rows, and for bytes at the average length so far.
+void reserve_if_possible(PackedStrings& texts, std::size_t rows) {
+    if (rows <= texts.size()) return;
+    const std::size_t more_rows = rows - texts.size();
+    const std::size_t average = texts.empty() ? 0 : texts.byte_count() / texts.size() + 1;
+    try {
+        texts.reserve(more_rows, more_rows <= SIZE_MAX / (average + 1) ? more_rows * average : 0);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+}
+
 // Gives back the room of a much too high estimate, so the column holds
 // about what it needs.
+bool far_too_much(std::size_t capacity, std::size_t size) {
+    return capacity - size > size / 4 + 4096;
+}
+
 template <typename Values>
 void release_spare_room(Values& values) {
-    if (values.capacity() - values.size() > values.size() / 4 + 4096) values.shrink_to_fit();
+    if (far_too_much(values.capacity(), values.size())) values.shrink_to_fit();
+}
+
+void release_spare_room(PackedStrings& texts) {
+    if (far_too_much(texts.offsets_capacity(), texts.size() + 1) ||
+        far_too_much(texts.bytes_capacity(), texts.byte_count())) {
+        texts.shrink_to_fit();
+    }
 }
 
 }  // namespace
@@ -118,7 +141,7 @@ void ColumnBuilder::append_changing_type(std::string_view text) {
 }
 
 void ColumnBuilder::append_string(std::string_view text) {
-    strings_.emplace_back(text);
+    strings_.push_back(text);
     nulls_.push(text.empty());
 }
 
@@ -236,7 +259,10 @@ Column ColumnBuilder::build(const std::string& name) {
         case DType::NULL_TYPE: {
             // Every field empty: a STRING column of nulls.
             dtype = DType::STRING;
-            data = std::vector<std::string>(rows_);
+            PackedStrings empty_texts;
+            empty_texts.reserve(rows_, 0);
+            for (std::size_t row = 0; row < rows_; ++row) empty_texts.push_empty();
+            data = std::move(empty_texts);
             nulls.assign(rows_, true);
             break;
         }
@@ -245,19 +271,21 @@ Column ColumnBuilder::build(const std::string& name) {
                 rows_without_text_ + strings_.size() != rows_) {
                 throw std::logic_error("CSV column texts do not match its rows");
             }
-            std::vector<std::string> strings;
+            PackedStrings strings;
             if (rows_without_text_ == 0) {
                 release_spare_room(strings_);
                 strings = std::move(strings_);
                 nulls = nulls_.to_mask();
             } else {
-                strings.reserve(rows_);
+                strings.reserve(rows_, strings_.byte_count());
                 nulls.assign(rows_, false);
                 early_texts_.consume([&](std::string_view text) {
                     if (text.empty()) nulls[strings.size()] = true;
-                    strings.emplace_back(text);
+                    strings.push_back(text);
                 });
-                for (std::string& later : strings_) strings.push_back(std::move(later));
+                for (std::size_t later = 0; later < strings_.size(); ++later) {
+                    strings.push_back(strings_[later]);
+                }
                 strings_ = {};
                 nulls_.mark_nulls(nulls, rows_without_text_);
             }

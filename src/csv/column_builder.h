@@ -3,7 +3,7 @@
 // far; when the type moves on (at most twice per column) the stored values
 // are re-derived once, so the total work stays linear in the column's size.
 //
-// Texts: a STRING column stores each text as its string, as it arrives, and
+// Texts: a STRING column packs each text's bytes, as they arrive, and
 // needs the text of every row. With `keep_texts` every field's text of a
 // column of another type is kept as well, so any change to STRING can be
 // served from memory. Without it (the caller can read the input again) a
@@ -82,7 +82,7 @@ private:
     // While not STRING, with keep_texts_: every row's text.
     FieldTexts texts_;
     // While STRING: the rows from rows_without_text_ on (nulls_ too).
-    std::vector<std::string> strings_;
+    PackedStrings strings_;
     std::size_t rows_without_text_ = 0;
     FieldTexts early_texts_;
     // Only the vector of the current type is in use; STRING uses none.

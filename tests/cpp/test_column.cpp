@@ -202,5 +202,6 @@ TEST(ColumnMemory, EstimateFromCapacities) {
     const auto& texts = std::get<CELL_STRING>(strings.data());
     EXPECT_EQ(strings.memory_usage(),
               sizeof(Column) + strings.name().capacity() + strings.null_mask().capacity() / 8 +
-                  texts.capacity() * sizeof(std::string) + texts[0].capacity());
+                  texts.offsets_capacity() * 8 + texts.bytes_capacity());
+    EXPECT_GE(texts.bytes_capacity(), 100u);
 }

@@ -28,7 +28,7 @@ TEST(DTypeText, EverythingElseIsNullType) {
 
 TEST(Validate, AcceptsOnlyTheMatchingAlternative) {
     const ColumnData storages[] = {
-        std::monostate{}, std::vector<std::string>{}, std::vector<std::int64_t>{},
+        std::monostate{}, PackedStrings{}, std::vector<std::int64_t>{},
         std::vector<double>{}, std::vector<bool>{},
     };
     const DType dtypes[] = {DType::NULL_TYPE, DType::STRING, DType::INT64, DType::FLOAT64,

@@ -1,0 +1,129 @@
+// The texts of a STRING column, packed: every text's bytes one after another
+// in one buffer, and one 64-bit offset per row boundary, so text `row` is
+// bytes [offsets[row], offsets[row + 1]). A cell costs its bytes plus 8, with
+// no object or heap block of its own, and the layout is the one columnar
+// interchange formats call "large string", so it can be handed on as it is.
+//
+// Texts are bytes: any value, NUL and bytes above 127 included, is kept as is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace prelk {
+
+class PackedStrings {
+public:
+    PackedStrings() = default;
+
+    // Rows held. The offsets stay unallocated until the first row, so an
+    // empty column costs nothing.
+    std::size_t size() const { return offsets_.empty() ? 0 : offsets_.size() - 1; }
+    bool empty() const { return size() == 0; }
+
+    // The text of `row`, unchecked: `row` must be below size(). The view is
+    // valid until the next append.
+    std::string_view operator[](std::size_t row) const {
+        const auto begin = static_cast<std::size_t>(offsets_[row]);
+        const auto end = static_cast<std::size_t>(offsets_[row + 1]);
+        return std::string_view(bytes_.data() + begin, end - begin);
+    }
+
+    void push_back(std::string_view text) {
+        start_offsets();
+        bytes_.insert(bytes_.end(), text.begin(), text.end());
+        push_boundary();
+    }
+
+    void push_empty() {
+        start_offsets();
+        push_boundary();
+    }
+
+    // Removes the last row; only for undoing an append that failed midway.
+    void pop_back_unchecked() {
+        offsets_.pop_back();
+        bytes_.resize(static_cast<std::size_t>(offsets_.back()));
+        if (offsets_.size() == 1) offsets_.clear();
+    }
+
+    // Room for `rows` more rows holding `bytes` more bytes in all.
+    void reserve(std::size_t rows, std::size_t bytes) {
+        offsets_.reserve(offsets_.size() + rows + (offsets_.empty() ? 1 : 0));
+        bytes_.reserve(bytes_.size() + bytes);
+    }
+
+    // Gives back room far beyond what is held.
+    void shrink_to_fit() {
+        offsets_.shrink_to_fit();
+        bytes_.shrink_to_fit();
+    }
+
+    // Appends rows [begin, end) of `source` (not this), bytes and offsets
+    // in one copy each.
+    void append_rows(const PackedStrings& source, std::size_t begin, std::size_t end) {
+        if (begin == end) return;
+        start_offsets();
+        const std::int64_t first = source.offsets_[begin];
+        const std::int64_t shift = static_cast<std::int64_t>(bytes_.size()) - first;
+        bytes_.insert(bytes_.end(), source.bytes_.begin() + first,
+                      source.bytes_.begin() + source.offsets_[end]);
+        try {
+            offsets_.reserve(offsets_.size() + (end - begin));
+        } catch (...) {
+            bytes_.resize(static_cast<std::size_t>(offsets_.back()));
+            throw;
+        }
+        for (std::size_t row = begin + 1; row <= end; ++row) {
+            offsets_.push_back(source.offsets_[row] + shift);
+        }
+    }
+
+    // Appends `text` and returns where its bytes now stand, so the caller can
+    // rewrite them in place (same length) before the next append.
+    char* push_back_for_rewrite(std::string_view text) {
+        const std::size_t begin = bytes_.size();
+        push_back(text);
+        return bytes_.data() + begin;
+    }
+
+    // The raw layout: size() + 1 offsets (none while empty) and the bytes.
+    const std::int64_t* offsets_data() const { return offsets_.data(); }
+    const char* bytes_data() const { return bytes_.data(); }
+    std::size_t byte_count() const { return bytes_.size(); }
+
+    std::size_t offsets_capacity() const { return offsets_.capacity(); }
+    std::size_t bytes_capacity() const { return bytes_.capacity(); }
+
+    friend bool operator==(const PackedStrings& left, const PackedStrings& right) {
+        return left.size() == right.size() && left.bytes_ == right.bytes_ &&
+               (left.empty() || left.offsets_ == right.offsets_);
+    }
+    friend bool operator!=(const PackedStrings& left, const PackedStrings& right) {
+        return !(left == right);
+    }
+
+private:
+    void start_offsets() {
+        if (offsets_.empty()) offsets_.push_back(0);
+    }
+
+    // The bytes are already in; if the offset cannot be added, they are
+    // taken out again, so a row is either whole or absent.
+    void push_boundary() {
+        try {
+            offsets_.push_back(static_cast<std::int64_t>(bytes_.size()));
+        } catch (...) {
+            bytes_.resize(static_cast<std::size_t>(offsets_.back()));
+            if (offsets_.size() == 1) offsets_.clear();
+            throw;
+        }
+    }
+
+    std::vector<std::int64_t> offsets_;
+    std::vector<char> bytes_;
+};
+
+}  // namespace prelk
