@@ -9,12 +9,7 @@ shift || true
 TARGETS=("$@")
 [ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_csv_read fuzz_scan_vs_read fuzz_clean)
 
-if ! command -v clang++-14 >/dev/null ||
-   [ ! -f /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-        clang-14=1:14.0.6-12 libclang-rt-14-dev=1:14.0.6-12 >/dev/null
-fi
+bash scripts/clang.sh
 
 OUT=build-fuzz
 FLAGS=(-std=c++17 -O1 -g -fno-omit-frame-pointer -Isrc -Itests/fuzz
