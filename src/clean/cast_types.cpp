@@ -55,10 +55,10 @@ struct Built {
     void add_placeholder() { append_placeholder(values); }  // for a row that is null already
 
     Column finish(DType dtype) {
-        auto data = std::make_shared<const ColumnData>(std::move(values));
+        auto data = Column::DataBlock::make(std::move(values));
         if (!nulls) return Column(source.name(), dtype, std::move(data), source.null_mask_block());
         return Column(source.name(), dtype, std::move(data),
-                      std::make_shared<const NullMask>(std::move(*nulls)));
+                      Column::MaskBlock::make(std::move(*nulls)));
     }
 };
 

@@ -58,7 +58,7 @@ Column filled_column(const Column& source, const CellValue& fill) {
     });
     if (fill.index() == CELL_NULL) {
         return Column(source.name(), source.dtype(),
-                      std::make_shared<const ColumnData>(std::move(values)),
+                      Column::DataBlock::make(std::move(values)),
                       source.null_mask_block());
     }
     return Column(source.name(), source.dtype(), std::move(values), NullMask(nulls.size(), false));

@@ -49,7 +49,7 @@ Column rewrite_string_column(const Column& source, const Rewrite& rewrite) {
         }
     }
     return Column(source.name(), DType::STRING,
-                  std::make_shared<const ColumnData>(std::move(rewritten)),
+                  Column::DataBlock::make(std::move(rewritten)),
                   source.null_mask_block());
 }
 

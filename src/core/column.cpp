@@ -19,15 +19,15 @@ bool fits_int64(double value) {
 }
 
 // The block, or a copy of it when the column it comes from has it pinned.
-std::shared_ptr<ColumnData> shareable(const std::shared_ptr<ColumnData>& block, bool pinned) {
-    return pinned ? std::make_shared<ColumnData>(*block) : block;
+Column::DataBlock shareable(const Column::DataBlock& block, bool pinned) {
+    return pinned ? Column::DataBlock::make(*block) : block;
 }
 
 // Replaces a block that other columns hold by a copy of its own.
-template <typename Block>
-Block& detach(std::shared_ptr<Block>& block) {
-    if (!held_alone(block)) block = std::make_shared<Block>(*block);
-    return *block;
+template <typename Value>
+Value& detach(SharedBlock<Value>& block) {
+    if (!block.held_alone()) block = SharedBlock<Value>::make(*block);
+    return block.writable_when_held_alone();
 }
 
 }  // namespace
@@ -39,22 +39,17 @@ std::string bool_text(bool value) { return value ? "true" : "false"; }
 Column::Column(const std::string& name, DType dtype)
     : name_(name),
       dtype_(dtype),
-      data_(std::make_shared<ColumnData>(empty_storage(dtype))),
-      null_mask_(std::make_shared<NullMask>()) {}
+      data_(DataBlock::make(empty_storage(dtype))),
+      null_mask_(MaskBlock::make()) {}
 
 Column::Column(const std::string& name, DType dtype, ColumnData data, NullMask null_mask)
     : name_(name),
       dtype_(dtype),
-      data_(std::make_shared<ColumnData>(std::move(data))),
-      null_mask_(std::make_shared<NullMask>(std::move(null_mask))) {}
+      data_(DataBlock::make(std::move(data))),
+      null_mask_(MaskBlock::make(std::move(null_mask))) {}
 
-// Only blocks that this column alone will write are ever written (see
-// own_data), so dropping const here never lets a shared block change.
 Column::Column(const std::string& name, DType dtype, DataBlock data, MaskBlock null_mask)
-    : name_(name),
-      dtype_(dtype),
-      data_(std::const_pointer_cast<ColumnData>(std::move(data))),
-      null_mask_(std::const_pointer_cast<NullMask>(std::move(null_mask))) {}
+    : name_(name), dtype_(dtype), data_(std::move(data)), null_mask_(std::move(null_mask)) {}
 
 Column::Column(const Column& other)
     : name_(other.name_),
@@ -139,7 +134,7 @@ void Column::finish_row(bool is_null) {
 }
 
 void Column::drop_last_storage_element() {
-    visit_values(*data_, [](auto& values) {
+    visit_values(data_.writable_when_held_alone(), [](auto& values) {
         using Values = std::decay_t<decltype(values)>;
         if constexpr (is_text_v<Values>) {
             values.pop_back_unchecked();

@@ -15,12 +15,11 @@
 // this column only.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
-#include <memory>
 #include <string>
 
 #include "core/dtype.h"
+#include "core/shared_block.h"
 
 namespace prelk {
 
@@ -31,8 +30,8 @@ namespace prelk {
 //  3. for NULL_TYPE the storage is empty (std::monostate); only the mask grows.
 class Column {
 public:
-    using DataBlock = std::shared_ptr<const ColumnData>;
-    using MaskBlock = std::shared_ptr<const NullMask>;
+    using DataBlock = SharedBlock<ColumnData>;
+    using MaskBlock = SharedBlock<NullMask>;
 
     // An empty column. Any dtype number is accepted; one outside 0..4 gets no
     // storage and fails every validating member.
@@ -42,7 +41,7 @@ public:
     // Callers must pass a consistent pair of equal length.
     Column(const std::string& name, DType dtype, ColumnData data, NullMask null_mask);
 
-    // Shares the given blocks (neither may be null), without validation; the
+    // Shares the given blocks (neither may be empty), without validation; the
     // same contract as above.
     Column(const std::string& name, DType dtype, DataBlock data, MaskBlock null_mask);
 
@@ -109,22 +108,11 @@ private:
 
     std::string name_;
     DType dtype_;
-    // Never null. Held as non-const so that a block this column alone holds
-    // can be written; a shared one never is.
-    std::shared_ptr<ColumnData> data_;
-    std::shared_ptr<NullMask> null_mask_;
+    // Never empty. Written only while this column holds them alone.
+    DataBlock data_;
+    MaskBlock null_mask_;
     bool data_pinned_ = false;
 };
-
-// True when `block` has no other holder, so this thread may write it. The
-// count is read relaxed; the fence orders the write after every other
-// holder's last use, which happened before its release of the block.
-template <typename Block>
-bool held_alone(const std::shared_ptr<Block>& block) {
-    if (block.use_count() != 1) return false;
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return true;
-}
 
 // Text forms used when a value lands in a STRING column.
 std::string int64_text(std::int64_t value);   // std::to_string form
