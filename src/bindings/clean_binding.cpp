@@ -19,19 +19,37 @@ namespace {
 using Mapping = std::unordered_map<std::string, std::string>;
 using MappingOperation = Frame (*)(const Frame&, const Mapping&);
 
-// The fill value's own order, not Column.push_back's: str comes first, only
-// the exact bool type is a bool, and anything unrecognised (None, bytes,
-// numpy integer scalars) fills nothing.
-CellValue fill_value_from_python(const py::object& value) {
-    if (py::isinstance<py::str>(value)) return value.cast<std::string>();
-    if (Py_IS_TYPE(value.ptr(), &PyBool_Type)) return value.cast<bool>();
-    if (py::isinstance<py::int_>(value)) return value.cast<std::int64_t>();
-    if (py::isinstance<py::float_>(value)) return value.cast<double>();
-    return std::monostate{};
+// The fill value's own order, not Column.push_back's: str comes first, and
+// only the exact bool type is a bool. None means no fill value (a null). Any
+// other type (bytes, Decimal, numpy integer and bool scalars, which are no
+// int subclasses) gives nothing: it would silently fill nothing.
+std::optional<CellValue> fill_value_from_python(const py::object& value) {
+    if (value.is_none()) return CellValue{std::monostate{}};
+    if (py::isinstance<py::str>(value)) return CellValue{value.cast<std::string>()};
+    if (Py_IS_TYPE(value.ptr(), &PyBool_Type)) return CellValue{value.cast<bool>()};
+    if (py::isinstance<py::int_>(value)) return CellValue{value.cast<std::int64_t>()};
+    if (py::isinstance<py::float_>(value)) return CellValue{value.cast<double>()};
+    return std::nullopt;
+}
+
+// The name a Python user knows the value's type by: "numpy.int64",
+// "decimal.Decimal", and for built-in types the bare name ("dict").
+std::string qualified_type_name(const py::handle& value) {
+    const py::handle type = reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()));
+    const std::string qualname = py::str(type.attr("__qualname__"));
+    const py::object module = py::getattr(type, "__module__", py::none());
+    if (!py::isinstance<py::str>(module)) return qualname;
+    const std::string module_name = module.cast<std::string>();
+    return module_name == "builtins" ? qualname : module_name + "." + qualname;
 }
 
 Frame fill_nulls_from_python(const Frame& frame, const py::object& value, const Subset& subset) {
-    return fill_nulls(frame, fill_value_from_python(value), subset);
+    const std::optional<CellValue> fill = fill_value_from_python(value);
+    if (!fill) {
+        resolve_subset(frame, subset);  // an unknown column name is reported first
+        throw py::type_error("Unsupported fill value type: " + qualified_type_name(value));
+    }
+    return fill_nulls(frame, *fill, subset);
 }
 
 // The operations that only read their frame run without the interpreter

@@ -18,9 +18,10 @@ std::string cell_text(const CellValue& cell);
 // mapped text ("string", "int64", "float64" or "bool", exact). Non-null cells
 // are written with cell_text and read back leniently: int64 and float64 take
 // the leading number of the text (like std::stoll / std::stod, the rest
-// ignored) and become null when there is none or it is out of range; bool is
-// true for "true" in any ASCII letter case or "1", false otherwise. Nulls stay
-// null. A column mapped to the dtype it already has is copied unchanged.
+// ignored) and become null when there is none or it is out of range (for a
+// float: overflow to infinity or underflow to zero; a subnormal is a value);
+// bool is true for "true" in any ASCII letter case or "1", false otherwise.
+// Nulls stay null. A column mapped to the dtype it already has is copied unchanged.
 // Keys naming no column are ignored. Throws std::invalid_argument
 // "Unknown target dtype for column '<name>': <text>" when a column with an
 // unknown target text is reached.

@@ -12,8 +12,9 @@ namespace prelk {
 //   INT64   <- text that is wholly a base-10 integer (leading whitespace
 //              allowed); int64 as is; float64 truncated toward zero;
 //              bool as 1/0
-//   FLOAT64 <- text that is wholly a strtod number; int64 to nearest double;
-//              float64 as is; bool as 1.0/0.0
+//   FLOAT64 <- text that is wholly a strtod number that neither overflows
+//              nor underflows to zero (a subnormal is its value); int64 to
+//              nearest double; float64 as is; bool as 1.0/0.0
 //   BOOL    <- text lowercased byte by byte with tolower (ASCII only in the
 //              default locale): "true"/"1" or "false"/"0"; numbers true
 //              when not zero (NaN is true); bool as is

@@ -22,7 +22,9 @@ struct NumberPrefix {
 std::optional<NumberPrefix<std::int64_t>> int64_prefix(const std::string& text);
 
 // strtod syntax (exponents, hexadecimal, inf, nan). Empty when nothing was
-// converted or the library reports a range error (where std::stod would throw).
+// converted or the number overflows to infinity or underflows to zero (range
+// errors where std::stod would throw). A subnormal result is the value, though
+// std::stod would throw for it as well.
 std::optional<NumberPrefix<double>> float64_prefix(const std::string& text);
 
 }  // namespace prelk

@@ -1,7 +1,8 @@
 // Deciding a column's type from its field texts and turning a field text into
 // a cell. Pure functions; none of them throws. Number syntax is that of
 // strtoll (base 10) and strtod in the default locale: leading white space is
-// allowed, trailing white space is not, and a NUL byte ends the number text.
+// allowed, trailing white space is not, and a text holding a NUL byte is never
+// a number (the C functions would stop at it and lose the rest).
 #pragma once
 
 #include <cstdint>
@@ -27,8 +28,10 @@ DType merge_dtypes(DType current, DType next);
 
 // The cell of `text` in a column of `dtype`: empty text is null; STRING keeps
 // the text; INT64 and FLOAT64 convert like std::stoll / std::stod, null when
-// nothing converts or on a range error; BOOL is true exactly for "true" in any
-// ASCII case; NULL_TYPE (or any other number) is null.
+// nothing converts or on a range error (out of int64; a float overflowing to
+// infinity or underflowing to zero; a subnormal float is its value); BOOL is
+// true exactly for "true" in any ASCII case; NULL_TYPE (or any other number)
+// is null.
 CellValue parse_cell(const std::string& text, DType dtype);
 
 // infer_cell_type together with the number it read on the way, so callers

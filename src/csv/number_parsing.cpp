@@ -79,19 +79,26 @@ const char* skip_zeros(const char* pos, const char* end) {
     return pos;
 }
 
+// Whether strtod's ERANGE lost the value: only a result of infinity
+// (overflow) or zero (underflow) does; a subnormal result is the number.
+bool value_lost_to_range(int error, double value) {
+    return error == ERANGE && (value == 0.0 || std::isinf(value));
+}
+
 RealParse parse_real_with_strtod(std::string_view text) {
     const std::string copy(text);  // strtod needs the terminating NUL
-    // Its first NUL ends the text for strtod, as in the caller's string.
+    // Its first NUL ends the number for strtod, as in the caller's string;
+    // the bytes after it still belong to the text.
     const char* begin = copy.c_str();
     char* end = nullptr;
     const int saved_errno = errno;
     errno = 0;
     const double value = std::strtod(begin, &end);
     RealParse result;
-    result.range_error = errno == ERANGE;
+    result.range_error = value_lost_to_range(errno, value);
     errno = saved_errno;
     result.converted = end != begin;
-    result.whole_text = result.converted && *end == '\0';
+    result.whole_text = result.converted && end == begin + copy.size();
     result.value = value;
     return result;
 }
@@ -219,8 +226,9 @@ IntegerParse parse_integer(std::string_view text) {
         overflow = magnitude > limit;
     }
     result.converted = true;
-    // A NUL byte is where the C function's text ends.
-    result.whole_text = pos == end || *pos == '\0';
+    // strtoll would stop at a NUL byte too, but the bytes after it are part
+    // of the text: it is not a whole integer.
+    result.whole_text = pos == end;
     result.in_range = !overflow;
     if (overflow) {
         result.value = negative ? INT64_MIN : INT64_MAX;
@@ -235,8 +243,8 @@ IntegerParse parse_integer(std::string_view text) {
 RealParse parse_real(std::string_view text) {
     RealParse plain;
     if (parse_plain_real(text, plain)) return plain;
-    // No NUL scan needed: a NUL byte breaks the plain syntax below, and
-    // strtod on the fallback copy stops at it just as on the original.
+    // No NUL scan needed: a NUL byte breaks the plain syntax below, and the
+    // fallback to strtod tells its number from the whole text.
     const std::size_t size = text.size();
     std::size_t pos = 0;
     while (pos < size && is_c_space(text[pos])) ++pos;
@@ -327,7 +335,7 @@ RealParse parse_real(std::string_view text) {
         std::from_chars(data + number_start, end, magnitude, std::chars_format::general);
     if (error != std::errc{} || number_end != end) return parse_real_with_strtod(text);
     // Only a normal result, or an exact zero, is certain to carry no range
-    // error; subnormal and underflowed results follow strtod's own rules.
+    // error; strtod tells subnormal results from underflow to zero.
     if (!(std::isnormal(magnitude) || (magnitude == 0.0 && !nonzero_digit))) {
         return parse_real_with_strtod(text);
     }

@@ -1,9 +1,13 @@
 // cast_types reads texts without the standard conversions' exceptions and
 // without formatting every float; the results must be those of the
-// conversions themselves: std::stoll / std::stod on the cell text.
+// conversions themselves: std::stoll / std::stod on the cell text, with one
+// rule of our own: std::stod throws for a subnormal result too (the C
+// library flags it as a range error), but the double holds it, so it is the
+// value. Overflow to infinity and underflow to zero stay nulls.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -35,7 +39,15 @@ CellValue stoll_cell(const std::string& text) {
 }
 
 CellValue stod_cell(const std::string& text) {
-    return read_or_null(text, [](const std::string& t) { return CellValue(std::stod(t)); });
+    return read_or_null(text, [](const std::string& t) {
+        try {
+            return CellValue(std::stod(t));
+        } catch (const std::out_of_range&) {
+            const double value = std::strtod(t.c_str(), nullptr);
+            if (value == 0.0 || std::isinf(value)) throw;
+            return CellValue(value);  // subnormal
+        }
+    });
 }
 
 bool same_cell(const CellValue& first, const CellValue& second) {
@@ -60,9 +72,14 @@ TEST(CastReading, TextsReadLikeStollAndStod) {
     Column texts("t", DType::STRING);
     for (const char* fixed : {"9223372036854775807", "9223372036854775808", "-9223372036854775808",
                               "1e400", "1e-400", "4.9e-324", "0x1p-1074", "nan(12)", "infinity",
+                              "-2.22809558104713e-312", "2.4703282292062327e-324", "1e-310kg",
+                              "-0x1.fffffffffffffp-1023",
                               "", " ", "-", "+.5", ".e1", "1e", "0x", "00012"}) {
         texts.push_back(std::string(fixed));
     }
+    // The leading number before a NUL byte, as before any other byte.
+    texts.push_back(std::string("7\0x", 3));
+    texts.push_back(std::string("1.5e-310\0" "1", 10));
     for (int row = 0; row < 20000; ++row) {
         std::string text;
         const std::size_t length = generator() % 8;

@@ -41,8 +41,14 @@ TEST(InferCellType, ClassifiesFieldTexts) {
         {"TRUE", DType::BOOL},         {"False", DType::BOOL},       {"tRuE", DType::BOOL},
         {" true", DType::STRING},      {"true ", DType::STRING},     {"yes", DType::STRING},
         {"t", DType::STRING},          {"y", DType::STRING},
-        {std::string("12\0ab", 5), DType::INT64},  // the C functions stop at a NUL byte
+        // The C functions stop at a NUL byte, but the bytes after it are
+        // part of the field: never a number.
+        {std::string("7\0x", 3), DType::STRING},   {std::string("12\0" "34", 5), DType::STRING},
+        {std::string("1.5\0abc", 7), DType::STRING}, {std::string("7\0", 2), DType::STRING},
+        {std::string("1e3\0", 4), DType::STRING},  {std::string("inf\0", 4), DType::STRING},
+        {std::string("\0" "7", 2), DType::STRING},  {std::string("true\0", 5), DType::STRING},
         {std::string("\0", 1), DType::STRING},
+        {"4.9e-324", DType::FLOAT64},  {"-2.22809558104713e-312", DType::FLOAT64},
         {"\xC3\xA9", DType::STRING},
     };
     for (const auto& c : cases) {
@@ -92,7 +98,15 @@ TEST(ParseCell, ConvertsUnderTheColumnType) {
         {"9223372036854775808", DType::FLOAT64, 9223372036854775808.0},
         {"1e999", DType::FLOAT64, std::monostate{}},
         {"-1e999", DType::FLOAT64, std::monostate{}},
-        {"1e-400", DType::FLOAT64, std::monostate{}},  // underflow is a range error
+        {"1e-400", DType::FLOAT64, std::monostate{}},  // underflow to zero is a range error
+        // strtod flags subnormal results as range errors too, but they are values.
+        {"4.9406564584124654e-324", DType::FLOAT64, 0x1p-1074},
+        {"-4.9e-324", DType::FLOAT64, -0x1p-1074},
+        {"-2.22809558104713e-312", DType::FLOAT64, -0x0.000690000006cp-1022},
+        {"2.2250738585072008890245868760858598876504231122409594654935248025624400092282356951787758888037591552642309780950434312085877387158357291821993020294379224223559819827501242041788969571311791082261043971979604000454897391938079198936081525613113376149842043271751033627391549782731594143828136275113838604094249464942286316695429105080201815926642134996606517803095075913058719846423906068637102005108723282784678843631944515866135041223479014792369585208321597621066375401613736583044193603714778355306682834535634005074073040135602968046375918583163124224521599262546494300836851861719422417646455137135420132217031370496583210154654068035397417906022589503023501937519773030945763173210852507299305089761582519159720757232455434770912461317493580281734466552734375e-308",
+         DType::FLOAT64, 0x0.fffffffffffffp-1022},  // the largest subnormal, every digit
+        {"0x1p-1074", DType::FLOAT64, 0x1p-1074},
+        {"2.4703282292062327e-324", DType::FLOAT64, std::monostate{}},  // rounds to zero
         {"-inf", DType::FLOAT64, -HUGE_VAL},
         {"Infinity", DType::FLOAT64, HUGE_VAL},
         {"true", DType::BOOL, true},
@@ -139,6 +153,10 @@ std::vector<std::string> number_texts() {
         std::string("12\0" "34", 5), std::string("\0" "1", 2),
         // Digits are taken eight at a time: long zero runs, and stops at
         // every place of an eight-byte group.
+        std::string("7\0x", 3), std::string("1.5\0abc", 7), std::string("1e5\0", 4),
+        std::string("-2.5e-310\0" "1", 11), std::string("0x1p3\0", 6),
+        "-2.22809558104713e-312", "0x1.fffffffffffffp-1023", "0x1.ffffffffffffffp-1023",
+        "-1e-310x", "1e-310 ", "-0e-400", "1.5e-323", "1.4e-45",
         "00000000000000000000001", "-000000000000000000000009223372036854775808",
         "0000000000.00000000001234", "00000000.000000001e30", "12345678.87654321",
         "1234567x9", "12345678x", "1234567.9", "123456789012345.6789012", "1234567890e-5",
@@ -177,9 +195,17 @@ std::vector<std::string> number_texts() {
 
 }  // namespace
 
-TEST(NumberParsing, MatchesStrtollAndStrtodExactly) {
+// Values, end pointers and errno are strtoll's and strtod's, with two rules of
+// our own:
+// - the whole text is consumed only when the number ends past the text's last
+//   byte: the C functions stop at a NUL byte, but a text holding one is never
+//   a whole number;
+// - a range error is kept only when strtod's result is infinity (overflow) or
+//   zero (underflow); a subnormal result, which strtod flags too, is the value.
+TEST(NumberParsing, MatchesStrtollAndStrtodButForNulAndSubnormals) {
     for (const std::string& text : number_texts()) {
         const char* begin = text.c_str();
+        const char* const text_end = begin + text.size();
         char* end = nullptr;
 
         errno = 0;
@@ -188,18 +214,19 @@ TEST(NumberParsing, MatchesStrtollAndStrtodExactly) {
         const IntegerParse integer = parse_integer(text);
         ASSERT_EQ(integer.converted, end != begin) << "text: «" << visible(text) << "»";
         if (integer.converted) {
-            ASSERT_EQ(integer.whole_text, *end == '\0') << "text: «" << visible(text) << "»";
+            ASSERT_EQ(integer.whole_text, end == text_end) << "text: «" << visible(text) << "»";
             ASSERT_EQ(integer.in_range, !int_range_error) << "text: «" << visible(text) << "»";
             ASSERT_EQ(integer.value, int_value) << "text: «" << visible(text) << "»";
         }
 
         errno = 0;
         const double real_value = std::strtod(begin, &end);
-        const bool real_range_error = errno == ERANGE;
+        const bool real_range_error =
+            errno == ERANGE && (real_value == 0.0 || std::isinf(real_value));
         const RealParse real = parse_real(text);
         ASSERT_EQ(real.converted, end != begin) << "text: «" << visible(text) << "»";
         if (real.converted) {
-            ASSERT_EQ(real.whole_text, *end == '\0') << "text: «" << visible(text) << "»";
+            ASSERT_EQ(real.whole_text, end == text_end) << "text: «" << visible(text) << "»";
             ASSERT_EQ(real.range_error, real_range_error) << "text: «" << visible(text) << "»";
             ASSERT_EQ(std::memcmp(&real.value, &real_value, sizeof real_value), 0)
                 << "text: «" << visible(text) << "» " << real.value << " vs " << real_value;

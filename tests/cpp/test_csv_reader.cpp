@@ -289,6 +289,72 @@ std::string repeated(const std::string& line, int count) {
 
 }  // namespace
 
+namespace {
+
+// `text` with every '@' turned into a NUL byte.
+std::string with_nul(std::string text) {
+    for (char& byte : text) {
+        if (byte == '@') byte = '\0';
+    }
+    return text;
+}
+
+}  // namespace
+
+// strtoll and strtod stop at a NUL byte, but the bytes after it belong to the
+// field: a field holding one is text, kept whole, in `read` and `scan_schema`
+// alike. ('@' stands for the NUL byte.)
+TEST(CsvReadAndScan, FieldWithNulByteIsText) {
+    const struct {
+        std::string bytes;
+        std::vector<ExpectedColumn> columns;
+        std::string schema;
+    } cases[] = {
+        {"a\n7@x\n", {{"a", DType::STRING, {with_nul("7@x")}}}, "a:string "},
+        {"a\n1.5@abc\n", {{"a", DType::STRING, {with_nul("1.5@abc")}}}, "a:string "},
+        {"a\n7@\n", {{"a", DType::STRING, {with_nul("7@")}}}, "a:string "},
+        {"a\n1e3@\n", {{"a", DType::STRING, {with_nul("1e3@")}}}, "a:string "},
+        {"a\n@7\n", {{"a", DType::STRING, {with_nul("@7")}}}, "a:string "},
+        {"a\ntrue@\n", {{"a", DType::STRING, {with_nul("true@")}}}, "a:string "},
+        // One such row among numbers: the whole column is text, as it was.
+        {"a,b\n1,2.5\n7@,3\n-0,4e0\n",
+         {{"a", DType::STRING, {std::string("1"), with_nul("7@"), std::string("-0")}},
+          {"b", DType::FLOAT64, {2.5, 3.0, 4.0}}},
+         "a:string b:float64 "},
+        {"a\n1.5\n2\n\"8@e1\"\n",
+         {{"a", DType::STRING, {std::string("1.5"), std::string("2"), with_nul("8@e1")}}},
+         "a:string "},
+        {"a\ntrue\n@\n", {{"a", DType::STRING, {std::string("true"), with_nul("@")}}}, "a:string "},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = with_nul(c.bytes);
+        EXPECT_EQ(read_outcome(bytes, defaults), describe_text(c.columns)) << "file: «" << visible(bytes) << "»";
+        EXPECT_EQ(schema_outcome(bytes, defaults), c.schema) << "file: «" << visible(bytes) << "»";
+    }
+}
+
+// strtod flags a result below the smallest normal double as a range error,
+// but the double holds it: a subnormal is a value. Only overflow to infinity
+// and underflow to zero make a null.
+TEST(CsvReadAndScan, SubnormalFloatsAreValues) {
+    const std::string bytes =
+        "a,b\n"
+        "4.9406564584124654e-324,1\n"
+        "-2.22809558104713e-312,2\n"
+        "2.2250738585072008890245868760858598876504231122409594654935248e-308,3\n"
+        "1e-400,4\n"
+        "1e400,5.5\n"
+        "-0x1p-1074,-1e-310\n";
+    const std::vector<ExpectedColumn> columns = {
+        {"a", DType::FLOAT64,
+         {0x1p-1074, -0x0.000690000006cp-1022, 0x0.fffffffffffffp-1022, NULL_CELL, NULL_CELL,
+          -0x1p-1074}},
+        {"b", DType::FLOAT64, {1.0, 2.0, 3.0, 4.0, 5.5, -1e-310}},  // -1e-310 is subnormal
+    };
+    EXPECT_EQ(read_outcome(bytes, defaults), describe_text(columns));
+    EXPECT_EQ(schema_outcome(bytes, defaults), "a:float64 b:float64 ");
+}
+
 TEST(CsvScanSchema, HeaderAndSampleTypes) {
     const std::string hundred_ints = repeated("1,\n", 100);
     const struct {
@@ -390,6 +456,7 @@ TEST(CsvRead, MatchesThePlainStepByStepRead) {
         "1", "2", "-0", "007", " 3", "4 ", "1.5", "1e3", "1e999", "0x1A", "inf", "NaN", "true",
         "FALSE", "x", "", " ", "9223372036854775808", "-9223372036854775808", "a", "b",
         ",", ",", ",", ";", "\"", "\"", "\n", "\n", "\n", "\r\n", "\r", "\xEF\xBB\xBF", "col_0",
+        std::string(1, '\0'), "-2.5e-310", "1e-400",
     };
     const std::optional<std::vector<std::string>> usecol_choices[] = {
         std::nullopt, std::vector<std::string>{}, std::vector<std::string>{"1"},

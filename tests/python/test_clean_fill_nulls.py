@@ -119,8 +119,13 @@ class StrSubclass(str):
     pass
 
 
-# The value is classified in this order: str, exactly bool, int, float; any
-# other object (bytes and numpy integer or bool scalars included) fills nothing.
+class Outer:
+    class Inner:
+        pass
+
+
+# The value is classified in this order: str, exactly bool, int, float, None;
+# any other object is refused (below).
 # (value, filled cell of the INT64 column, of the STRING column, of the BOOL column)
 PYTHON_VALUE_CASES = [
     (True, 1, "true", True),
@@ -131,11 +136,6 @@ PYTHON_VALUE_CASES = [
     (np.float64(-1.5), -1, "-1.500000", True),
     (StrSubclass("1"), 1, "1", True),
     ("0", 0, "0", False),
-    (np.int64(3), None, None, None),
-    (np.bool_(True), None, None, None),
-    (decimal.Decimal("1"), None, None, None),
-    (b"1", None, None, None),
-    ([1], None, None, None),
     (None, None, None, None),
 ]
 
@@ -147,6 +147,38 @@ def test_python_value_conversion_order(value, as_int, as_str, as_bool):
     assert result.column_by_name("i").to_python_list() == [as_int, 9]
     assert result.column_by_name("s").to_python_list() == [as_str, "k"]
     assert result.column_by_name("b").to_python_list() == [as_bool, False]
+
+
+# Objects that are neither None, str, bool, int nor float (nor a subclass of
+# str, int or float) would fill nothing; numpy integer and bool scalars are no
+# int subclasses. (value, the qualified name of its type)
+UNSUPPORTED_VALUES = [
+    (np.int64(0), "numpy.int64"),
+    (np.bool_(True), f"numpy.{type(np.bool_(True)).__qualname__}"),
+    (np.float32(1.5), "numpy.float32"),
+    (decimal.Decimal("1.5"), "decimal.Decimal"),
+    (b"x", "bytes"),
+    ({"city": "?"}, "dict"),
+    ([1], "list"),
+    (Outer.Inner(), f"{__name__}.Outer.Inner"),
+]
+
+
+@pytest.mark.parametrize("value,type_name", UNSUPPORTED_VALUES)
+@pytest.mark.parametrize("subset", [None, ["s"], []])
+def test_unsupported_value_type_is_refused(value, type_name, subset):
+    frame = prelk.Frame.from_dict({"i": [None, 9], "s": [None, "k"]})
+    with pytest.raises(TypeError) as error:
+        prelk.fill_nulls(frame, value, subset)
+    assert str(error.value) == f"Unsupported fill value type: {type_name}"
+    assert frame.column_by_name("i").to_python_list() == [None, 9]
+    assert frame.column_by_name("s").to_python_list() == [None, "k"]
+
+
+def test_unknown_subset_name_is_reported_before_an_unsupported_value():
+    frame = prelk.Frame.from_dict({"i": [None, 9]})
+    with pytest.raises(IndexError, match="^Column not found: nope$"):
+        prelk.fill_nulls(frame, np.int64(0), ["i", "nope"])
 
 
 def test_null_fill_value_never_fails_and_copies():
