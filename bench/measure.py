@@ -1,16 +1,16 @@
 """One measurement in a fresh process: set up, then time one task several times.
 
 Usage: python bench/measure.py '<spec as JSON>'
-  spec: {"kind": "read" | "scan" | "clean", "lib": ..., "path": ..., "op": ... (clean only),
-         "repeats": n, "budget_s": seconds}
+  spec: {"kind": "read" | "scan" | "clean" | "frame", "lib": ..., "path": ...,
+         "op": ..., "shape": ... (clean and frame only), "repeats": n, "budget_s": seconds}
 Prints one JSON object on the last line of stdout.
 
-Memory: after the set-up (imports, and for cleaning the frame read from CSV)
-the process hands freed heap back to the system and resets its peak RSS to the
-current RSS (Linux: /proc/self/clear_refs), which is the baseline. The peak
-reported is ru_maxrss after the timed runs, so peak minus baseline is what the
-operation itself needed on top of its input. Each run's result is freed before
-the next run starts.
+Memory: after the set-up (imports, and for cleaning and frame operations the
+frame read from CSV) the process hands freed heap back to the system and resets
+its peak RSS to the current RSS (Linux: /proc/self/clear_refs), which is the
+baseline. The peak reported is ru_maxrss after the timed runs, so peak minus
+baseline is what the operation itself needed on top of its input. Each run's
+result is freed before the next run starts.
 """
 
 import ctypes
@@ -73,8 +73,8 @@ def prepare(spec):
         return workloads.reader(lib), spec["path"], info
     if kind == "scan":
         return workloads.schema_scanner(lib), spec["path"], info
-    if kind == "clean":
-        operation = workloads.clean_op(lib, spec["op"])
+    if kind in ("clean", "frame"):
+        operation = workloads.clean_op(lib, spec["op"], spec.get("shape", "clean"))
         frame = workloads.clean_frame_builder(lib)(spec["path"])
         info["rows_in"] = workloads.row_count(lib, frame)
         return operation, frame, info

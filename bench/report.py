@@ -51,6 +51,26 @@ def _cases(records, kind):
     return seen
 
 
+def _shape(record):
+    # Records written before the shape was stored carry it only in the file name.
+    return record.get("shape") or record["case"].split("_")[0]
+
+
+def _cases_by_shape(records, kind):
+    """{shape: [cases in run order]} for a kind, shapes in run order."""
+    grouped = {}
+    for case in _cases(records, kind):
+        record = next(r for r in records if r["kind"] == kind and r["case"] == case)
+        grouped.setdefault(_shape(record), []).append(case)
+    return grouped
+
+
+def _ops(records, kind, default):
+    """The operations of a kind present in the records, in the harness's order."""
+    present = {r.get("op") for r in records if r["kind"] == kind}
+    return [op for op in default if op in present]
+
+
 def _mb(record_file):
     return record_file["bytes"] / 1e6
 
@@ -82,43 +102,65 @@ def _machine_section(run):
 def _summary_section(records, index):
     lines = ["## Summary: our median time ÷ the peer's", "",
              "Above 1: `_prelk_cpp` is slower by that factor; below 1: faster.", ""]
-    read_peers = [lib for lib in workloads.READ_LIBS if lib != OURS]
-    rows = []
-    for case in _cases(records, "read"):
-        ours = index.get(("read", case, None, OURS))
-        rows.append([f"read {case}"] + [_ratio(ours, index.get(("read", case, None, lib))) for lib in read_peers])
-    lines += _table(["Task"] + [workloads.LIB_LABELS[lib] for lib in read_peers], rows) + [""]
+    for kind, libs, verb in (("read", workloads.READ_LIBS, "read"), ("scan", workloads.SCAN_LIBS, "scan_schema")):
+        peers = [lib for lib in libs if lib != OURS]
+        rows = []
+        for case in _cases(records, kind):
+            ours = index.get((kind, case, None, OURS))
+            rows.append([f"{verb} {case}"] + [_ratio(ours, index.get((kind, case, None, lib))) for lib in peers])
+        if rows:
+            lines += _table(["Task"] + [workloads.LIB_LABELS[lib] for lib in peers], rows) + [""]
 
-    scan_peers = [lib for lib in workloads.SCAN_LIBS if lib != OURS]
-    rows = []
-    for case in _cases(records, "scan"):
-        ours = index.get(("scan", case, None, OURS))
-        rows.append([f"scan_schema {case}"] + [_ratio(ours, index.get(("scan", case, None, lib)))
-                                               for lib in scan_peers])
-    lines += _table(["Task"] + [workloads.LIB_LABELS[lib] for lib in scan_peers], rows) + [""]
-
-    clean_peers = [lib for lib in workloads.CLEAN_LIBS if lib != OURS]
-    clean_cases = _cases(records, "clean")
-    rows = []
-    for op in workloads.CLEAN_OPS:
-        row = [op]
-        for case in clean_cases:
-            ours = index.get(("clean", case, op, OURS))
-            row += [_ratio(ours, index.get(("clean", case, op, lib))) for lib in clean_peers]
-        rows.append(row)
-    header = ["Operation"] + [f"{workloads.LIB_LABELS[lib]}, {case.removesuffix('.csv')}"
-                              for case in clean_cases for lib in clean_peers]
-    lines += _table(header, rows) + [""]
+    for kind, libs, default_ops in (("clean", workloads.CLEAN_LIBS, workloads.CLEAN_OPS),
+                                    ("frame", workloads.FRAME_LIBS, workloads.FRAME_OPS)):
+        peers = [lib for lib in libs if lib != OURS]
+        for shape, cases in _cases_by_shape(records, kind).items():
+            rows = []
+            for op in _ops(records, kind, default_ops):
+                row = [op]
+                for case in cases:
+                    ours = index.get((kind, case, op, OURS))
+                    row += [_ratio(ours, index.get((kind, case, op, lib))) for lib in peers]
+                rows.append(row)
+            title = "Operation" if kind == "clean" else "Frame operation"
+            header = [title] + [f"{workloads.LIB_LABELS[lib]}, {case.removesuffix('.csv')}"
+                                for case in cases for lib in peers]
+            lines += _table(header, rows) + [""]
     return lines
 
 
+def _mib(value):
+    return str(round(value))  # never "-0" for a peak a little under the baseline
+
+
 def _memory_cells(record):
-    return [f"{record['baseline_mib']:.0f}", f"{record['peak_mib']:.0f}", f"{_own_mib(record):.0f}"]
+    return [_mib(record["baseline_mib"]), _mib(record["peak_mib"]), _mib(_own_mib(record))]
+
+
+READ_SHAPE_NOTES = {
+    "numeric": "ints and floats of many forms, no empty fields",
+    "text": "short codes and names, long comments, some quoted with commas, quotes and line breaks",
+    "mixed": "ints, floats, true/false, dates and short strings, 5% to 30% empty fields per column",
+    "population": "a census-like count table: year, region code, area, sex, age band, count, flag;"
+                  " small ints and short labels repeated many times",
+    "records": "10 columns of order-like records: short texts, ints, two-decimal amounts, ISO dates as text,"
+               " empty fields in 5 columns",
+    "wide": "785 columns: a label 0..9 and 28 x 28 pixels 0..255, mostly 0",
+}
 
 
 def _read_section(records, index):
+    cases = _cases(records, "read")
+    if not cases:
+        return []
     lines = ["## Reading a whole file", ""]
-    for case in _cases(records, "read"):
+    shapes = []
+    for case in cases:
+        shape = case.split("_")[0]
+        if shape not in shapes:
+            shapes.append(shape)
+    lines += [f"- `{shape}`: {READ_SHAPE_NOTES.get(shape, '')}" for shape in shapes] + [""]
+    for case in cases:
         any_record = next(r for r in records if r["kind"] == "read" and r["case"] == case)
         size_mb = _mb(any_record["file"])
         lines += [f"### {case}: {size_mb:.0f} MB, {any_record['file']['rows']:,} rows", ""]
@@ -166,6 +208,8 @@ def _growth_lines(records, index, kind):
 
 
 def _scan_section(records, index):
+    if not _cases(records, "scan"):
+        return []
     lines = ["## Schema look-up (`scan_schema` and the peers' cheapest equivalent)", "",
              "pandas: `read_csv(nrows=100)`; pyarrow: `open_csv(...).schema` (types the first block);"
              " polars: `scan_csv(...).collect_schema()`.", ""]
@@ -186,37 +230,90 @@ def _scan_section(records, index):
 def _clean_section(records, index):
     lines = ["## Cleaning operations", "",
              "Each frame is read from the same generated CSV by its own library before timing;"
-             " only the operation is timed. Columns: key (int), name and city (padded, mixed-case text),"
-             " score (float), qty (int), flag (bool); nulls in all but key; about 20% duplicate rows.", "",
-             *_table(["Operation", "_prelk_cpp", "pandas", "polars"],
-                     [[op, *(f"`{call}`" for call in workloads.OP_DESCRIPTIONS[op])] for op in workloads.CLEAN_OPS]),
-             ""]
+             " only the operation is timed.", ""]
     mismatches = []
-    for case in _cases(records, "clean"):
-        any_record = next(r for r in records if r["kind"] == "clean" and r["case"] == case)
-        rows_in = any_record["file"]["rows"]
-        lines += [f"### {case}: {rows_in:,} rows, {_mb(any_record['file']):.0f} MB of CSV", ""]
-        rows = []
-        for op in workloads.CLEAN_OPS:
-            ours = index.get(("clean", case, op, OURS))
-            outputs = {}
-            for lib in workloads.CLEAN_LIBS:
-                record = index.get(("clean", case, op, lib))
-                if not _ok(record):
-                    rows.append([op, workloads.LIB_LABELS[lib], _status_cell(record)] + [""] * 7)
-                    continue
-                outputs[lib] = record["rows_out"]
-                rows.append([op, workloads.LIB_LABELS[lib], f"{record['median_s']:.3f}",
-                             f"{rows_in / record['median_s'] / 1e6:.1f}", _ratio(ours, record),
-                             *_memory_cells(record), f"{record['rows_out']:,}", record["runs"]])
-            if len(set(outputs.values())) > 1:
-                mismatches.append(f"{case} {op}: rows out differ: {outputs}")
-        lines += _table(["Operation", "Library", "Median s", "M rows/s", "Ours ÷ this", "Baseline MiB",
-                         "Peak MiB", "Own MiB", "Rows out", "Runs"], rows) + [""]
+    for shape, cases in _cases_by_shape(records, "clean").items():
+        ops = _ops(records, "clean", workloads.CLEAN_OPS)
+        lines += [f"### The `{shape}` frame", "", workloads.CLEAN_SHAPES[shape]["about"], "",
+                  *_table(["Operation", "_prelk_cpp", "pandas", "polars"],
+                          [[op, *(f"`{call}`" for call in workloads.op_description(shape, op))] for op in ops]),
+                  ""]
+        for case in cases:
+            lines += _op_table(records, index, "clean", case, ops, workloads.CLEAN_LIBS, mismatches)
     lines += ["### Cross-check of result sizes", ""]
     lines += [f"- {line}" for line in mismatches] or ["- Every library returned the same number of rows for every"
                                                        " operation."]
     return lines + [""]
+
+
+def _op_table(records, index, kind, case, ops, libs, mismatches):
+    any_record = next(r for r in records if r["kind"] == kind and r["case"] == case)
+    rows_in = any_record["file"]["rows"]
+    lines = [f"#### {case}: {rows_in:,} rows, {_mb(any_record['file']):.0f} MB of CSV", ""]
+    rows = []
+    for op in ops:
+        ours = index.get((kind, case, op, OURS))
+        outputs = {}
+        for lib in libs:
+            record = index.get((kind, case, op, lib))
+            if not _ok(record):
+                rows.append([op, workloads.LIB_LABELS[lib], _status_cell(record)] + [""] * 7)
+                continue
+            outputs[lib] = record["rows_out"]
+            rows.append([op, workloads.LIB_LABELS[lib], f"{record['median_s']:.3f}",
+                         f"{rows_in / record['median_s'] / 1e6:.1f}", _ratio(ours, record),
+                         *_memory_cells(record), f"{record['rows_out']:,}", record["runs"]])
+        if len(set(outputs.values())) > 1:
+            mismatches.append(f"{case} {op}: rows out differ: {outputs}")
+    return lines + _table(["Operation", "Library", "Median s", "M rows/s", "Ours ÷ this", "Baseline MiB",
+                           "Peak MiB", "Own MiB", "Rows out", "Runs"], rows) + [""]
+
+
+def _frame_section(records, index):
+    by_shape = _cases_by_shape(records, "frame")
+    if not by_shape:
+        return []
+    ops = _ops(records, "frame", workloads.FRAME_OPS)
+    lines = ["## Copying and renaming: should not depend on the row count", "",
+             "The same frames as the cleaning operations, at each size. Our `Frame.clone()` against a deep"
+             " `df.copy()` in pandas and `df.clone()` in polars, and `rename_columns` against `df.rename`."
+             " *Growth* is the largest frame's median time ÷ the smallest's: near 1 when the cost does not"
+             " depend on the rows.", ""]
+    mismatches = []
+    for shape, cases in by_shape.items():
+        lines += [f"### The `{shape}` frame", "",
+                  *_table(["Operation", "_prelk_cpp", "pandas", "polars"],
+                          [[op, *(f"`{call}`" for call in workloads.op_description(shape, op))] for op in ops]),
+                  ""]
+        sizes = {case: next(r["file"]["rows"] for r in records if r["kind"] == "frame" and r["case"] == case)
+                 for case in cases}
+        small, large = min(cases, key=sizes.get), max(cases, key=sizes.get)
+        rows = []
+        for op in ops:
+            for lib in workloads.FRAME_LIBS:
+                cells = [op, workloads.LIB_LABELS[lib]]
+                for case in cases:
+                    record = index.get(("frame", case, op, lib))
+                    ours = index.get(("frame", case, op, OURS))
+                    cells += ([f"{record['median_s'] * 1000:.3f}", _ratio(ours, record), _mib(_own_mib(record))]
+                              if _ok(record) else [_status_cell(record), "", ""])
+                first, last = index.get(("frame", small, op, lib)), index.get(("frame", large, op, lib))
+                cells.append(f"{last['median_s'] / first['median_s']:.1f}" if _ok(first) and _ok(last) else "n/a")
+                rows.append(cells)
+        header = ["Operation", "Library"]
+        for case in cases:
+            label = case.removesuffix(".csv")
+            header += [f"{label}: median ms", f"{label}: ours ÷ this", f"{label}: own MiB"]
+        header.append(f"Growth ({sizes[large] // sizes[small]}x the rows)")
+        lines += _table(header, rows) + [""]
+        for case in cases:
+            for op in ops:
+                outputs = {lib: record["rows_out"] for lib in workloads.FRAME_LIBS
+                           if _ok(record := index.get(("frame", case, op, lib)))}
+                if len(set(outputs.values())) > 1:
+                    mismatches.append(f"{case} {op}: rows out differ: {outputs}")
+    lines += [f"- {line}" for line in mismatches]
+    return lines + ([""] if mismatches else [])
 
 
 def render_markdown(data):
@@ -227,8 +324,9 @@ def render_markdown(data):
         "# `_prelk_cpp` benchmark",
         "",
         f"Run {run['started']}, profile `{run['profile']}`: {elapsed:.1f} minutes in all, of which"
-        f" {run.get('data_s', 0) / 60:.1f} generating data. Command: `bash bench/run.sh"
-        + (" --tiny" if run["profile"] == "tiny" else "") + "`.",
+        f" {run.get('data_s', 0) / 60:.1f} generating data. Command: `"
+        + " ".join(["bash bench/run.sh", run.get("command", "--tiny" if run["profile"] == "tiny" else "")]).strip()
+        + "`.",
         "",
         "How to read the numbers:",
         "",
@@ -236,23 +334,25 @@ def render_markdown(data):
         " of the runs listed (wall clock, `time.perf_counter`). Files were in the page cache.",
         "- `_prelk_cpp`, pandas and Python's csv run on one thread; pyarrow and polars use both cores unless"
         " marked 1 thread (pyarrow `use_threads=False`, polars `POLARS_MAX_THREADS=1`).",
-        "- Memory: *baseline* is the RSS after imports and set-up (for cleaning: with the input frame loaded);"
-        " *peak* is `ru_maxrss` over the timed runs, the high-water mark having been reset to the baseline;"
-        " *own* = peak − baseline, what the operation needed on top. MiB = 2^20 bytes; file sizes and MB/s"
-        " use MB = 10^6 bytes.",
+        "- Memory: *baseline* is the RSS after imports and set-up (for cleaning and frame operations: with the"
+        " input frame loaded); *peak* is `ru_maxrss` over the timed runs, the high-water mark having been"
+        " reset to the baseline; *own* = peak − baseline, what the operation needed on top. MiB = 2^20 bytes;"
+        " file sizes and MB/s use MB = 10^6 bytes.",
         "- The machine may be shared: a load average (below) above the number of cores means other work"
         " competed for them during the run, which slows the multi-threaded readers most.",
         "- pyarrow is given `newlines_in_values=True` because the text file has line breaks inside quoted"
-        " fields; the other readers accept them by default.",
+        " fields; the other readers accept them by default. Every reader runs with its defaults otherwise.",
         "",
     ]
     lines += _machine_section(run)
     lines += _summary_section(records, index)
     lines += _read_section(records, index)
     lines += _scan_section(records, index)
-    lines += _clean_section(records, index)
+    lines += _clean_section(records, index) if _cases(records, "clean") else []
+    lines += _frame_section(records, index)
     lines += ["## Correctness spot-check (not timed)", "",
-              "Our reader against `pandas.read_csv` on the small files: row counts, dtypes, null counts.", ""]
+              "Our reader against `pandas.read_csv` on the small files and the population, records and wide files:"
+              " row counts, dtypes, null counts.", ""]
     lines += [f"- {line}" for line in run.get("spot_check", [])] + [""]
     problems = [r for r in records if r.get("status") != "ok"]
     if problems:
@@ -276,7 +376,7 @@ def render_chart(data, path):
 
     records = data["records"]
     index = _index(records)
-    figure, axes = plt.subplots(2, 2, figsize=(16, 11))
+    figure, axes = plt.subplots(3, 2, figsize=(16, 16))
     colors = {lib: plt.cm.tab10(slot) for slot, lib in enumerate(workloads.READ_LIBS)}
 
     def grouped(axis, groups, libs, value, title, ylabel, log=False):
@@ -300,34 +400,66 @@ def render_chart(data, path):
             axis.yaxis.set_minor_formatter(FuncFormatter(_minor_label))
         axis.grid(axis="y", alpha=0.3)
 
+    def unused(axis, title):
+        axis.set_title(title)
+        axis.text(0.5, 0.5, "not measured in this run", ha="center", va="center", transform=axis.transAxes)
+        axis.set_xticks([])
+        axis.set_yticks([])
+
     read_cases = _cases(records, "read")
+    read_labels = [c.removesuffix(".csv") for c in read_cases]
     sizes = {r["case"]: _mb(r["file"]) for r in records}
-    grouped(axes[0][0], [lambda lib, c=c: ("read", c, None, lib) for c in read_cases], workloads.READ_LIBS,
-            lambda r: sizes[r["case"]] / r["median_s"], "Reading a whole file: throughput (higher is better)",
-            "MB/s")
-    axes[0][0].set_xticklabels([c.removesuffix(".csv") for c in read_cases])
-    axes[0][0].legend(fontsize=8)
+    if read_cases:
+        grouped(axes[0][0], [lambda lib, c=c: ("read", c, None, lib) for c in read_cases], workloads.READ_LIBS,
+                lambda r: sizes[r["case"]] / r["median_s"], "Reading a whole file: throughput (higher is better)",
+                "MB/s")
+        axes[0][0].set_xticklabels(read_labels, rotation=25, ha="right")
+        axes[0][0].legend(fontsize=8)
+        grouped(axes[0][1], [lambda lib, c=c: ("read", c, None, lib) for c in read_cases], workloads.READ_LIBS,
+                lambda r: max(_own_mib(r), 1), "Reading: memory on top of the baseline (lower is better)",
+                "MiB (log)", log=True)
+        axes[0][1].set_xticklabels(read_labels, rotation=25, ha="right")
+    else:
+        unused(axes[0][0], "Reading a whole file")
+        unused(axes[0][1], "Reading: memory")
 
-    grouped(axes[0][1], [lambda lib, c=c: ("read", c, None, lib) for c in read_cases], workloads.READ_LIBS,
-            lambda r: max(_own_mib(r), 1), "Reading: memory on top of the baseline (lower is better)",
-            "MiB (log)", log=True)
-    axes[0][1].set_xticklabels([c.removesuffix(".csv") for c in read_cases])
-
-    clean_cases = _cases(records, "clean")
-    if clean_cases:
-        largest = clean_cases[-1]
-        grouped(axes[1][0], [lambda lib, op=op: ("clean", largest, op, lib) for op in workloads.CLEAN_OPS],
+    # One panel per cleaning frame, at its largest size.
+    clean_by_shape = _cases_by_shape(records, "clean")
+    ops = _ops(records, "clean", workloads.CLEAN_OPS)
+    for slot, shape in enumerate(workloads.CLEAN_SHAPES):
+        axis = axes[1][slot]
+        if shape not in clean_by_shape:
+            unused(axis, f"Cleaning the {shape} frame")
+            continue
+        largest = clean_by_shape[shape][-1]
+        grouped(axis, [lambda lib, op=op: ("clean", largest, op, lib) for op in ops],
                 workloads.CLEAN_LIBS, lambda r: r["median_s"],
                 f"Cleaning {largest.removesuffix('.csv')}: median time (lower is better)", "seconds (log)", log=True)
-        axes[1][0].set_xticklabels([op.replace("drop_duplicates", "dedup").replace("normalize_case", "case")
-                                    for op in workloads.CLEAN_OPS], rotation=35, ha="right")
-        axes[1][0].legend(fontsize=8)
+        axis.set_xticklabels([op.replace("drop_duplicates", "dedup").replace("normalize_case", "case")
+                              for op in ops], rotation=35, ha="right")
+        axis.legend(fontsize=8)
 
     scan_cases = _cases(records, "scan")
-    grouped(axes[1][1], [lambda lib, c=c: ("scan", c, None, lib) for c in scan_cases], workloads.SCAN_LIBS,
-            lambda r: r["median_s"] * 1000, "Schema look-up: median time (lower is better)", "ms (log)", log=True)
-    axes[1][1].set_xticklabels([c.removesuffix(".csv") for c in scan_cases], rotation=35, ha="right")
-    axes[1][1].legend(fontsize=8)
+    if scan_cases:
+        grouped(axes[2][0], [lambda lib, c=c: ("scan", c, None, lib) for c in scan_cases], workloads.SCAN_LIBS,
+                lambda r: r["median_s"] * 1000, "Schema look-up: median time (lower is better)", "ms (log)",
+                log=True)
+        axes[2][0].set_xticklabels([c.removesuffix(".csv") for c in scan_cases], rotation=35, ha="right")
+        axes[2][0].legend(fontsize=8)
+    else:
+        unused(axes[2][0], "Schema look-up")
+
+    frame_cases = _cases(records, "frame")
+    frame_groups = [(op, case) for op in _ops(records, "frame", workloads.FRAME_OPS) for case in frame_cases]
+    if frame_groups:
+        grouped(axes[2][1], [lambda lib, op=op, c=c: ("frame", c, op, lib) for op, c in frame_groups],
+                workloads.FRAME_LIBS, lambda r: r["median_s"] * 1000,
+                "clone and rename_columns at each size: median time (lower is better)", "ms (log)", log=True)
+        axes[2][1].set_xticklabels([f"{op} {c.removesuffix('.csv')}" for op, c in frame_groups],
+                                   rotation=25, ha="right")
+        axes[2][1].legend(fontsize=8)
+    else:
+        unused(axes[2][1], "clone and rename_columns")
 
     machine = data["run"]["machine"]
     figure.suptitle(f"_prelk_cpp against its peers: {machine['cpu']}, {machine['usable_cores']} cores,"

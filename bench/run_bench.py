@@ -31,6 +31,8 @@ PROFILES = {
     # What the committed results come from.
     "full": {
         "read_bytes": 100 * MB, "big_bytes": 1000 * MB, "scan_small_bytes": 1 * MB,
+        # Sized like the public files of these kinds that users read.
+        "population_bytes": 14 * MB, "records_rows": 100_000, "wide_bytes": 18 * MB,
         "clean_rows": [1_000_000, 10_000_000],
         "repeats": 5, "big_repeats": 3, "scan_repeats": 21,
         "budget_s": 300, "timeout_s": 2400,
@@ -38,6 +40,7 @@ PROFILES = {
     # A smoke test of the harness itself: seconds, not minutes.
     "tiny": {
         "read_bytes": 2 * MB, "big_bytes": 10 * MB, "scan_small_bytes": MB // 5,
+        "population_bytes": MB, "records_rows": 10_000, "wide_bytes": MB,
         "clean_rows": [10_000, 50_000],
         "repeats": 3, "big_repeats": 2, "scan_repeats": 5,
         "budget_s": 60, "timeout_s": 600,
@@ -57,27 +60,73 @@ def rows_label(rows):
     return f"{rows / 1_000_000:g}M" if rows >= 1_000_000 else f"{rows / 1000:g}k"
 
 
+KINDS = ["read", "scan", "clean", "frame"]
+READ_SHAPES = ["numeric", "text", "mixed"]  # read whole, and scanned at two sizes
+READ_ONLY_SHAPES = ["population", "records", "wide"]  # read whole only
+CLEAN_FRAME_SHAPES = ["clean", "customers"]
+ALL_SHAPES = READ_SHAPES + READ_ONLY_SHAPES + CLEAN_FRAME_SHAPES
+
+
 def plan_files(profile, with_big):
-    """Returns ({file name: recipe}, read files, {shape: (small, large...)}, clean files)."""
+    """Returns ({file name: recipe}, {kind: [file names]}, spot-check file names).
+
+    Every file name starts with its shape and an underscore.
+    """
     wanted = {}
-    read_files, scan_files, clean_files = [], [], []
-    for shape in ("numeric", "text", "mixed"):
+    cases = {kind: [] for kind in KINDS}
+    spot = []
+    for shape in READ_SHAPES:
         small = f"{shape}_{size_label(profile['scan_small_bytes'])}.csv"
         large = f"{shape}_{size_label(profile['read_bytes'])}.csv"
         wanted[small] = {"shape": shape, "bytes": profile["scan_small_bytes"]}
         wanted[large] = {"shape": shape, "bytes": profile["read_bytes"]}
-        read_files.append(large)
-        scan_files += [small, large]
+        cases["read"].append(large)
+        cases["scan"] += [small, large]
+        spot.append(small)
     if with_big:
         big = f"mixed_{size_label(profile['big_bytes'])}.csv"
         wanted[big] = {"shape": "mixed", "bytes": profile["big_bytes"]}
-        read_files.append(big)
-        scan_files.append(big)
-    for rows in profile["clean_rows"]:
-        name = f"clean_{rows_label(rows)}rows.csv"
-        wanted[name] = {"shape": "clean", "rows": rows}
-        clean_files.append(name)
-    return wanted, read_files, scan_files, clean_files
+        cases["read"].append(big)
+        cases["scan"].append(big)
+    for shape in READ_ONLY_SHAPES:
+        if f"{shape}_rows" in profile:
+            name = f"{shape}_{rows_label(profile[f'{shape}_rows'])}rows.csv"
+            wanted[name] = {"shape": shape, "rows": profile[f"{shape}_rows"]}
+        else:
+            name = f"{shape}_{size_label(profile[f'{shape}_bytes'])}.csv"
+            wanted[name] = {"shape": shape, "bytes": profile[f"{shape}_bytes"]}
+        cases["read"].append(name)
+        spot.append(name)  # small enough to check whole
+    for shape in CLEAN_FRAME_SHAPES:
+        for rows in profile["clean_rows"]:
+            name = f"{shape}_{rows_label(rows)}rows.csv"
+            wanted[name] = {"shape": shape, "rows": rows}
+            cases["clean"].append(name)
+            if shape == workloads.FRAME_SHAPE:
+                cases["frame"].append(name)
+    return wanted, cases, spot
+
+
+def plan_jobs(profile, files, cases, kinds, libs):
+    """The measurements, in the order they run; `libs` (a set or None) keeps only those libraries."""
+    jobs = []
+    if "read" in kinds:
+        for name in cases["read"]:
+            repeats = profile["big_repeats"] if files[name]["bytes"] >= 500 * MB else profile["repeats"]
+            jobs += [{"kind": "read", "lib": lib, "case": name, "repeats": repeats} for lib in workloads.READ_LIBS]
+    if "scan" in kinds:
+        for name in cases["scan"]:
+            jobs += [{"kind": "scan", "lib": lib, "case": name, "repeats": profile["scan_repeats"]}
+                     for lib in workloads.SCAN_LIBS]
+    for kind, ops, kind_libs in (("clean", workloads.CLEAN_OPS, workloads.CLEAN_LIBS),
+                                 ("frame", workloads.FRAME_OPS, workloads.FRAME_LIBS)):
+        if kind not in kinds:
+            continue
+        for name in cases[kind]:
+            for op in ops:
+                jobs += [{"kind": kind, "lib": lib, "case": name, "shape": files[name]["shape"], "op": op,
+                          "repeats": profile["repeats"]} for lib in kind_libs]
+    return [job for job in jobs if libs is None or job["lib"] in libs]
 
 
 def run_helper(script, *args):
@@ -128,12 +177,24 @@ def describe(outcome):
             f" peak {outcome['peak_mib']:.0f} MiB")
 
 
+def _choice_list(text, allowed, what):
+    chosen = [item for item in text.split(",") if item]
+    unknown = [item for item in chosen if item not in allowed]
+    if unknown:
+        sys.exit(f"unknown {what}: {', '.join(unknown)} (choose from {', '.join(allowed)})")
+    return chosen
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--tiny", action="store_true", help="tiny sizes, to check the harness quickly")
     parser.add_argument("--skip-1gb", action="store_true", help="leave out the 1 GB reading case")
     parser.add_argument("--results", help="output folder (default bench/results, or bench/out/tiny with --tiny)")
-    parser.add_argument("--only", default="read,scan,clean", help="comma-separated subset of read,scan,clean")
+    parser.add_argument("--only", default=",".join(KINDS), help="comma-separated subset of " + ",".join(KINDS))
+    parser.add_argument("--shapes", default=",".join(ALL_SHAPES),
+                        help="comma-separated subset of the data shapes: " + ",".join(ALL_SHAPES))
+    parser.add_argument("--libs", help="comma-separated libraries to measure (default all): "
+                        + ",".join(workloads.READ_LIBS))
     args = parser.parse_args()
 
     profile_name = "tiny" if args.tiny else "full"
@@ -141,45 +202,38 @@ def main():
     default_dir = os.path.join(BENCH_DIR, "out", "tiny") if args.tiny else os.path.join(BENCH_DIR, "results")
     results_dir = args.results or default_dir
     os.makedirs(results_dir, exist_ok=True)
-    kinds = set(args.only.split(","))
+    kinds = set(_choice_list(args.only, KINDS, "kind"))
+    shapes = set(_choice_list(args.shapes, ALL_SHAPES, "shape"))
+    libs = set(_choice_list(args.libs, workloads.READ_LIBS, "library")) if args.libs else None
 
     started = time.time()
     run_info = {
         "profile": profile_name,
         "started": datetime.datetime.now().isoformat(timespec="seconds"),
+        "command": " ".join(sys.argv[1:]),
         "machine": machine_info.collect(),
         "load_at_start": os.getloadavg(),
     }
     print(f"[bench] profile {profile_name}, results in {results_dir}", flush=True)
 
-    wanted, read_files, scan_files, clean_files = plan_files(profile, not args.skip_1gb)
+    wanted, cases, spot = plan_files(profile, not args.skip_1gb)
+    cases = {kind: [name for name in names if wanted[name]["shape"] in shapes] for kind, names in cases.items()}
+    spot = [name for name in spot if wanted[name]["shape"] in shapes]
+    # Only the files the selected jobs and the spot-check read: a restricted run stays quick.
+    needed = set(spot) | {name for kind in kinds for name in cases[kind]}
     data_dir = os.path.join(BENCH_DIR, "data", profile_name)
     print("[bench] data in", data_dir, flush=True)
     data_started = time.time()
-    files = run_helper("datagen.py", data_dir, json.dumps(wanted))
+    files = run_helper("datagen.py", data_dir, json.dumps({name: wanted[name] for name in wanted if name in needed}))
     run_info["data_s"] = time.time() - data_started
     run_info["files"] = {name: {k: v for k, v in meta.items() if k != "path"} for name, meta in files.items()}
 
-    small_files = [name for name in scan_files if name.endswith(f"_{size_label(profile['scan_small_bytes'])}.csv")]
     print("[bench] correctness spot-check (not timed)", flush=True)
-    run_info["spot_check"] = run_helper("spot_check.py", *[files[name]["path"] for name in small_files])
+    run_info["spot_check"] = run_helper("spot_check.py", *[files[name]["path"] for name in spot]) if spot else []
     for line in run_info["spot_check"]:
         print("  " + line, flush=True)
 
-    jobs = []
-    if "read" in kinds:
-        for name in read_files:
-            repeats = profile["big_repeats"] if files[name]["bytes"] >= 500 * MB else profile["repeats"]
-            jobs += [{"kind": "read", "lib": lib, "case": name, "repeats": repeats} for lib in workloads.READ_LIBS]
-    if "scan" in kinds:
-        for name in scan_files:
-            jobs += [{"kind": "scan", "lib": lib, "case": name, "repeats": profile["scan_repeats"]}
-                     for lib in workloads.SCAN_LIBS]
-    if "clean" in kinds:
-        for name in clean_files:
-            for op in workloads.CLEAN_OPS:
-                jobs += [{"kind": "clean", "lib": lib, "case": name, "op": op, "repeats": profile["repeats"]}
-                         for lib in workloads.CLEAN_LIBS]
+    jobs = plan_jobs(profile, files, cases, kinds, libs)
 
     records = []
     results_path = os.path.join(results_dir, "results.json")
@@ -187,7 +241,7 @@ def main():
         spec = dict(job, path=files[job["case"]]["path"], budget_s=profile["budget_s"])
         began = time.time()
         outcome = run_worker(spec, job["lib"], profile["timeout_s"])
-        label = f"{job['kind']} {job['case']} {job.get('op', '')} {job['lib']}".replace("  ", " ")
+        label = " ".join(filter(None, (job["kind"], job["case"], job.get("op"), job["lib"])))
         print(f"[bench] {number}/{len(jobs)} {label}: {describe(outcome)} [{time.time() - began:.0f} s]", flush=True)
         records.append(dict(job, file=run_info["files"][job["case"]], **outcome))
         run_info["elapsed_s"] = time.time() - started

@@ -4,8 +4,9 @@ Every library is imported inside the functions that use it, so a worker process
 only loads the library it measures and its baseline memory is that library's.
 
 Readers return the object the library hands a user (Frame, DataFrame, Table,
-or lists of column strings for the pure-Python floor). Cleaning operations take
-a frame built outside the timed part and return the new frame.
+or lists of column strings for the pure-Python floor). Cleaning and frame
+operations take a frame built outside the timed part and return the new frame;
+their arguments depend on the frame's shape (CLEAN_SHAPES).
 """
 
 import csv
@@ -31,7 +32,8 @@ def prelk_attr(name):
 # Libraries as they appear in the tables, with their thread settings.
 READ_LIBS = ["prelk", "pandas", "pyarrow_1t", "pyarrow", "polars", "polars_1t", "python_csv"]
 SCAN_LIBS = ["prelk", "pandas", "pyarrow", "polars"]
-CLEAN_LIBS = ["prelk", "pandas", "polars"]
+CLEAN_LIBS = ["prelk", "pandas", "polars", "polars_1t"]
+FRAME_LIBS = CLEAN_LIBS
 
 LIB_LABELS = {
     "prelk": "_prelk_cpp",
@@ -121,11 +123,30 @@ def schema_scanner(lib):
     raise ValueError(lib)
 
 
-# The cleaning frame's string columns, and the arguments each operation gets.
-STRING_COLUMNS = ["name", "city"]
-FILL_COLUMNS = ["score", "qty"]
-RENAMES = {"name": "full_name", "city": "town"}
-CASTS = {"key": "string", "qty": "float64"}
+# Per cleaning frame: the columns each operation touches, as a user would name
+# them. "strings" are the text columns the peers' strip/case calls get; ours gets
+# `subset` (None: every string column, which on the clean frame are the same two).
+CLEAN_SHAPES = {
+    "clean": {
+        "about": "key (int), name and city (padded, mixed-case text), score (float), qty (int), flag (bool);"
+                 " nulls in all but key; about 20% duplicate rows.",
+        "strings": ["name", "city"], "subset": None,
+        "fill": ["score", "qty"],
+        "dedup_subset": None,
+        "renames": {"name": "full_name", "city": "town"},
+        "casts": {"key": "string", "qty": "float64"},
+    },
+    "customers": {
+        "about": "id (int, unique), amount (float, 10% nulls), name (padded, mixed-case text), city (short label,"
+                 " a few very common), active (bool), visits (int); nulls only in amount; about 20% of the rows"
+                 " repeat the (name, city) of another row. One column touched where a user would name one.",
+        "strings": ["name"], "subset": ["name"],
+        "fill": ["amount"],
+        "dedup_subset": ["name", "city"],
+        "renames": {"name": "customer_name", "city": "town"},
+        "casts": {"amount": "string"},
+    },
+}
 
 CLEAN_OPS = [
     "drop_nulls", "fill_nulls",
@@ -134,28 +155,55 @@ CLEAN_OPS = [
     "rename_columns", "cast_types",
 ]
 
-OP_DESCRIPTIONS = {
-    "drop_nulls": ("drop_nulls(f)", "df.dropna()", "df.drop_nulls()"),
-    "fill_nulls": ("fill_nulls(f, 0, subset=[score, qty])", "df.fillna({score: 0, qty: 0})",
-                   "df.with_columns(pl.col(score, qty).fill_null(0))"),
-    "drop_duplicates_first": ("drop_duplicates(f, keep='first')", "df.drop_duplicates(keep='first')",
-                              "df.unique(keep='first', maintain_order=True)"),
-    "drop_duplicates_last": ("drop_duplicates(f, keep='last')", "df.drop_duplicates(keep='last')",
-                             "df.unique(keep='last', maintain_order=True)"),
-    "drop_duplicates_none": ("drop_duplicates(f, keep='none')", "df.drop_duplicates(keep=False)",
-                             "df.unique(keep='none', maintain_order=True)"),
-    "strip_whitespace": ("strip_whitespace(f)", "str.strip() on name, city", "str.strip_chars() on name, city"),
-    "normalize_case_lower": ("normalize_case(f, case_type='lower')", "str.lower() on name, city",
-                             "str.to_lowercase() on name, city"),
-    "normalize_case_upper": ("normalize_case(f, case_type='upper')", "str.upper() on name, city",
-                             "str.to_uppercase() on name, city"),
-    "normalize_case_title": ("normalize_case(f, case_type='title')", "str.title() on name, city",
-                             "str.to_titlecase() on name, city"),
-    "rename_columns": ("rename_columns(f, {name: full_name, city: town})", "df.rename(columns=...)",
-                       "df.rename(...)"),
-    "cast_types": ("cast_types(f, {key: string, qty: float64})", "df.astype({key: str, qty: float64})",
-                   "df.cast({key: pl.String, qty: pl.Float64})"),
-}
+# Operations whose cost should not depend on the number of rows; measured at
+# every cleaning size so the growth shows.
+FRAME_SHAPE = "customers"
+FRAME_OPS = ["clone", "rename_columns"]
+
+
+def _names(columns):
+    return ", ".join(columns)
+
+
+def _mapping(mapping):
+    return "{" + ", ".join(f"{key}: {value}" for key, value in mapping.items()) + "}"
+
+
+def op_description(shape, op):
+    """(ours, pandas, polars) calls of an operation, as shown in the report."""
+    args = CLEAN_SHAPES[shape]
+    strings, fill, renames, casts = args["strings"], args["fill"], args["renames"], args["casts"]
+    subset = args["dedup_subset"]
+    our_subset = f", subset=[{_names(args['subset'])}]" if args["subset"] else ""
+    on = f" on {_names(strings)}"
+    if op == "clone":
+        return "f.clone()", "df.copy(deep=True)", "df.clone()"
+    if op == "drop_nulls":
+        return "drop_nulls(f)", "df.dropna()", "df.drop_nulls()"
+    if op == "fill_nulls":
+        return (f"fill_nulls(f, 0, subset=[{_names(fill)}])", "df.fillna({" + ", ".join(f"{c}: 0" for c in fill) + "})",
+                f"df.with_columns(pl.col({_names(fill)}).fill_null(0))")
+    if op.startswith("drop_duplicates_"):
+        keep = op.rsplit("_", 1)[1]
+        pandas_keep = "False" if keep == "none" else f"'{keep}'"
+        ours_sub = f"subset=[{_names(subset)}], " if subset else ""
+        return (f"drop_duplicates(f, {ours_sub}keep='{keep}')", f"df.drop_duplicates({ours_sub}keep={pandas_keep})",
+                f"df.unique({ours_sub}keep='{keep}', maintain_order=True)")
+    if op == "strip_whitespace":
+        return f"strip_whitespace(f{our_subset})", "str.strip()" + on, "str.strip_chars()" + on
+    if op.startswith("normalize_case_"):
+        case = op.rsplit("_", 1)[1]
+        polars_case = {"lower": "to_lowercase", "upper": "to_uppercase", "title": "to_titlecase"}[case]
+        return f"normalize_case(f{our_subset}, case_type='{case}')", f"str.{case}()" + on, f"str.{polars_case}()" + on
+    if op == "rename_columns":
+        return f"rename_columns(f, {_mapping(renames)})", "df.rename(columns=...)", "df.rename(...)"
+    if op == "cast_types":
+        pandas_types = {"string": "str", "float64": "float64"}
+        polars_types = {"string": "pl.String", "float64": "pl.Float64"}
+        return (f"cast_types(f, {_mapping(casts)})",
+                "df.astype({" + ", ".join(f"{c}: {pandas_types[t]}" for c, t in casts.items()) + "})",
+                "df.cast({" + ", ".join(f"{c}: {polars_types[t]}" for c, t in casts.items()) + "})")
+    raise ValueError(op)
 
 
 def clean_frame_builder(lib):
@@ -180,73 +228,83 @@ def _prelk_frame_from_python(path):
     return module.Frame.from_dict(columns)
 
 
-def _prelk_op(op):
+def _prelk_op(op, args):
+    if op == "clone":
+        return lambda frame: frame.clone()
     if op.startswith("drop_duplicates_"):
         keep = op.rsplit("_", 1)[1]
         function = prelk_attr("drop_duplicates")
-        return lambda frame: function(frame, keep=keep)
+        return lambda frame: function(frame, subset=args["dedup_subset"], keep=keep)
     if op.startswith("normalize_case_"):
         case_type = op.rsplit("_", 1)[1]
         function = prelk_attr("normalize_case")
-        return lambda frame: function(frame, case_type=case_type)
+        return lambda frame: function(frame, subset=args["subset"], case_type=case_type)
     function = prelk_attr(op)
     if op == "fill_nulls":
-        return lambda frame: function(frame, 0, subset=FILL_COLUMNS)
+        return lambda frame: function(frame, 0, subset=args["fill"])
     if op == "rename_columns":
-        return lambda frame: function(frame, RENAMES)
+        return lambda frame: function(frame, args["renames"])
     if op == "cast_types":
-        return lambda frame: function(frame, CASTS)
+        return lambda frame: function(frame, args["casts"])
+    if op == "strip_whitespace":
+        return lambda frame: function(frame, subset=args["subset"])
     return function
 
 
-def _pandas_op(op):
+def _pandas_op(op, args):
     pandas_keep = {"first": "first", "last": "last", "none": False}
-    pandas_case = {"lower": "lower", "upper": "upper", "title": "title"}
+    strings = args["strings"]
+    if op == "clone":
+        return lambda df: df.copy(deep=True)
     if op == "drop_nulls":
         return lambda df: df.dropna()
     if op == "fill_nulls":
-        return lambda df: df.fillna({name: 0 for name in FILL_COLUMNS})
+        return lambda df: df.fillna({name: 0 for name in args["fill"]})
     if op.startswith("drop_duplicates_"):
         keep = pandas_keep[op.rsplit("_", 1)[1]]
-        return lambda df: df.drop_duplicates(keep=keep)
+        return lambda df: df.drop_duplicates(subset=args["dedup_subset"], keep=keep)
     if op == "strip_whitespace":
-        return lambda df: df.assign(**{name: df[name].str.strip() for name in STRING_COLUMNS})
+        return lambda df: df.assign(**{name: df[name].str.strip() for name in strings})
     if op.startswith("normalize_case_"):
-        method = pandas_case[op.rsplit("_", 1)[1]]
-        return lambda df: df.assign(**{name: getattr(df[name].str, method)() for name in STRING_COLUMNS})
+        method = op.rsplit("_", 1)[1]
+        return lambda df: df.assign(**{name: getattr(df[name].str, method)() for name in strings})
     if op == "rename_columns":
-        return lambda df: df.rename(columns=RENAMES)
+        return lambda df: df.rename(columns=args["renames"])
     if op == "cast_types":
         pandas_types = {"string": "str", "float64": "float64", "int64": "int64", "bool": "bool"}
-        return lambda df: df.astype({name: pandas_types[target] for name, target in CASTS.items()})
+        return lambda df: df.astype({name: pandas_types[target] for name, target in args["casts"].items()})
     raise ValueError(op)
 
 
-def _polars_op(op):
+def _polars_op(op, args):
     import polars as pl
     polars_types = {"string": pl.String, "float64": pl.Float64, "int64": pl.Int64, "bool": pl.Boolean}
+    strings = args["strings"]
+    if op == "clone":
+        return lambda df: df.clone()
     if op == "drop_nulls":
         return lambda df: df.drop_nulls()
     if op == "fill_nulls":
-        return lambda df: df.with_columns(pl.col(*FILL_COLUMNS).fill_null(0))
+        return lambda df: df.with_columns(pl.col(*args["fill"]).fill_null(0))
     if op.startswith("drop_duplicates_"):
         keep = op.rsplit("_", 1)[1]
-        return lambda df: df.unique(keep=keep, maintain_order=True)
+        return lambda df: df.unique(subset=args["dedup_subset"], keep=keep, maintain_order=True)
     if op == "strip_whitespace":
-        return lambda df: df.with_columns(pl.col(*STRING_COLUMNS).str.strip_chars())
+        return lambda df: df.with_columns(pl.col(*strings).str.strip_chars())
     if op.startswith("normalize_case_"):
         method = {"lower": "to_lowercase", "upper": "to_uppercase", "title": "to_titlecase"}[op.rsplit("_", 1)[1]]
-        return lambda df: df.with_columns(getattr(pl.col(*STRING_COLUMNS).str, method)())
+        return lambda df: df.with_columns(getattr(pl.col(*strings).str, method)())
     if op == "rename_columns":
-        return lambda df: df.rename(RENAMES)
+        return lambda df: df.rename(args["renames"])
     if op == "cast_types":
-        return lambda df: df.cast({name: polars_types[target] for name, target in CASTS.items()})
+        return lambda df: df.cast({name: polars_types[target] for name, target in args["casts"].items()})
     raise ValueError(op)
 
 
-def clean_op(lib, op):
-    """Returns the operation as a function of one frame."""
-    return {"prelk": _prelk_op, "pandas": _pandas_op, "polars": _polars_op}[lib](op)
+def clean_op(lib, op, shape="clean"):
+    """Returns the operation as a function of one frame of the given shape."""
+    makers = {"prelk": _prelk_op, "pandas": _pandas_op, "polars": _polars_op, "polars_1t": _polars_op}
+    return makers[lib](op, CLEAN_SHAPES[shape])
 
 
 def library_versions():
