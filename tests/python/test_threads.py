@@ -1,5 +1,7 @@
 """Several Python threads share one reader and one input frame; every result
-must equal the one computed by a single thread."""
+must equal the one computed by a single thread. Some threads export the
+frame's numeric columns to numpy while others copy and clean the same frame
+without the interpreter lock."""
 
 import threading
 
@@ -34,6 +36,11 @@ OPERATIONS = {
         prelk.rename_columns(frame, {"id": "key"})),
     "cast_types": lambda reader, path, frame: frame_contents(
         prelk.cast_types(frame, {"score": "string", "id": "float64"})),
+    "clone": lambda reader, path, frame: frame_contents(frame.clone()),
+    "export": lambda reader, path, frame: (
+        frame.column_by_name("score").to_numpy_float().tolist(),
+        frame.column_by_name("id").to_numpy_int().tolist(),
+    ),
 }
 
 
