@@ -1,8 +1,12 @@
-// The cleaning operations on random frames: the input never changes, row and
-// column counts stay consistent, and "first" keeps as many rows as "last"
-// while "none" never keeps more.
+// The cleaning operations on random frames: the input never changes, not
+// even when every result is written into afterwards (appends, nulls, writes
+// through pinned storage as numpy arrays make them); row and column counts
+// stay consistent, and "first" keeps as many rows as "last" while "none"
+// never keeps more.
 #include <cstdlib>
 #include <stdexcept>
+#include <type_traits>
+#include <variant>
 
 #include "clean/clean.h"
 #include "fuzz_input.h"
@@ -54,7 +58,35 @@ bool same_frame(const Frame& left, const Frame& right) {
     return true;
 }
 
-void check_shape(const Frame& input, const Frame& result, bool same_rows) {
+// A copy that shares no block with `frame`, to compare the input against.
+Frame independent_copy(const Frame& frame) {
+    std::vector<Column> columns;
+    for (std::size_t col_idx = 0; col_idx < frame.num_cols(); ++col_idx) {
+        const Column& column = frame.column_by_index(col_idx);
+        columns.emplace_back(column.name(), column.dtype(), ColumnData(column.data()),
+                             NullMask(column.null_mask()));
+    }
+    return Frame(std::move(columns));
+}
+
+// Every kind of write a caller can make into a result's columns.
+void write_into(Frame& result) {
+    for (std::size_t col_idx = 0; col_idx < result.num_cols(); ++col_idx) {
+        Column& column = result.column_by_index(col_idx);
+        std::visit([](auto& values) {
+            using Values = std::decay_t<decltype(values)>;
+            if constexpr (std::is_same_v<Values, std::vector<std::int64_t>> ||
+                          std::is_same_v<Values, std::vector<double>>) {
+                for (auto& value : values) value = 99;
+            }
+        }, column.pin_data());
+        column.unpin_data();
+        column.push_null();
+        if (column.dtype() == DType::STRING) column.push_back(std::string("written"));
+    }
+}
+
+void check_shape(const Frame& input, Frame result, bool same_rows) {
     if (result.num_cols() != input.num_cols()) std::abort();
     if (same_rows && result.num_rows() != input.num_rows()) std::abort();
     if (result.num_rows() > input.num_rows()) std::abort();
@@ -63,6 +95,7 @@ void check_shape(const Frame& input, const Frame& result, bool same_rows) {
         validate(column.dtype(), column.data());
         if (column.size() != result.num_rows()) std::abort();
     }
+    write_into(result);
 }
 
 Subset random_subset(fuzz::ByteSource& source) {
@@ -80,16 +113,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::ByteSource source(data, size);
     const Frame input = random_frame(source);
     // Random frames have equal column lengths, as every producer guarantees.
-    const Frame before = input.clone();
+    const Frame before = independent_copy(input);
     const Subset subset = random_subset(source);
     try {
         check_shape(input, drop_nulls(input, subset), false);
-        const Frame first = drop_duplicates(input, subset, "first");
-        const Frame last = drop_duplicates(input, subset, "last");
-        const Frame none = drop_duplicates(input, subset, "none");
+        Frame first = drop_duplicates(input, subset, "first");
+        Frame last = drop_duplicates(input, subset, "last");
+        Frame none = drop_duplicates(input, subset, "none");
         if (first.num_rows() != last.num_rows() || none.num_rows() > first.num_rows()) std::abort();
-        check_shape(input, first, false);
-        check_shape(input, none, false);
+        check_shape(input, std::move(first), false);
+        check_shape(input, std::move(none), false);
+        check_shape(input, input.clone(), true);
         check_shape(input, strip_whitespace(input, subset), true);
         static const char* const cases[] = {"lower", "upper", "title"};
         check_shape(input, normalize_case(input, subset, cases[source.next() % 3]), true);
