@@ -1,5 +1,7 @@
 // Every cleaning operation: pure functions from a Frame and their arguments
-// to a new Frame. None changes its input, and no result shares storage with it.
+// to a new Frame. None changes its input, and no write to a result ever shows
+// in its input, nor the reverse: a result shares the blocks of the columns it
+// leaves unchanged (see core/column.h).
 #pragma once
 
 #include "clean/cast_types.h"
