@@ -13,7 +13,7 @@ namespace prelk {
 
 namespace {
 
-// Doubles by their "%g" text (float_key_code).
+// Doubles by their "%g" text: the steps of float_key_code.
 
 // Code layout: bit 63 the sign, bits 61-62 the kind, bits 20-30 the decimal
 // exponent biased by 1024, bits 0-19 the significant digits scaled to
@@ -114,7 +114,7 @@ bool scaled_code(bool negative, double magnitude, std::uint64_t& code) {
     return true;
 }
 
-// Hashing.
+// Hashing: a row's hash folds in one hash per key cell.
 
 constexpr std::uint64_t kNullIntHash = 0x6a09e667f3bcc909ULL;
 constexpr std::uint64_t kRowHashSeed = 0x243f6a8885a308d3ULL;
