@@ -4,7 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "clean/row_key_cells.h"
+#include "clean/row_equality.h"
 #include "core/errors.h"
 
 namespace prelk {
@@ -51,12 +51,6 @@ HashRuns hash_runs(const std::vector<std::uint64_t>& hashes) {
     }
     return runs;
 }
-
-// A later row of a group, and the first row it was taken to equal.
-struct RowPair {
-    std::uint32_t row;
-    std::uint32_t first;
-};
 
 // Groups the rows of each run in an open-addressing table, then flags the
 // kept rows. With `compare_cells` false, equal hashes count as equal keys
@@ -167,58 +161,6 @@ std::vector<std::uint8_t> all_rows_equal(std::size_t rows, KeepRows keep) {
     return kept;
 }
 
-// The pairs reordered by windows of 4096 rows of their later row: a
-// duplicate's own cells are then read almost in frame order, and only its
-// group's first row lies anywhere.
-std::vector<RowPair> in_row_windows(const std::vector<RowPair>& pairs, std::size_t rows) {
-    constexpr unsigned kWindowBits = 12;
-    std::vector<std::size_t> next((rows >> kWindowBits) + 2, 0);
-    for (const RowPair& pair : pairs) ++next[(pair.row >> kWindowBits) + 1];
-    for (std::size_t window = 1; window < next.size(); ++window) next[window] += next[window - 1];
-    std::vector<RowPair> ordered(pairs.size());
-    for (const RowPair& pair : pairs) ordered[next[pair.row >> kWindowBits]++] = pair;
-    return ordered;
-}
-
-void prefetch(const void* address) {
-#if defined(__GNUC__)
-    __builtin_prefetch(address);
-#else
-    (void)address;
-#endif
-}
-
-// Column by column. The rows of a pair lie anywhere in the frame, so their
-// cells are asked for well before they are compared: the misses overlap
-// instead of following one another. A STRING cell's bytes are found
-// through its offset, so that is asked for first, further ahead.
-bool pairs_equal(const std::vector<KeyColumn>& keys, const std::vector<RowPair>& pairs) {
-    constexpr std::size_t kAhead = 16;
-    const std::size_t count = pairs.size();
-    for (const KeyColumn& key : keys) {
-        for (std::size_t pair_idx = 0; pair_idx < count; ++pair_idx) {
-            if (pair_idx + 2 * kAhead < count) {
-                const RowPair& later = pairs[pair_idx + 2 * kAhead];
-                for (const std::uint32_t row : {later.row, later.first}) {
-                    switch (key.dtype) {
-                        case DType::STRING: prefetch(key.strings->offsets_data() + row); break;
-                        case DType::INT64: prefetch(&(*key.ints)[row]); break;
-                        case DType::FLOAT64: prefetch(&(*key.floats)[row]); break;
-                        default: break;  // bits: a few per cache line
-                    }
-                }
-            }
-            if (key.dtype == DType::STRING && pair_idx + kAhead < count) {
-                const RowPair& soon = pairs[pair_idx + kAhead];
-                prefetch(key.text_start(soon.row));
-                prefetch(key.text_start(soon.first));
-            }
-            if (!cells_equal(key, pairs[pair_idx].row, pairs[pair_idx].first)) return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 void check_key_columns(const Frame& frame, const std::vector<std::size_t>& positions,
@@ -251,12 +193,7 @@ std::vector<std::uint8_t> kept_rows_by_hash(const Frame& frame,
     // pair differs is the grouping redone comparing cells as rows join.
     std::vector<RowPair> unchecked;
     std::vector<std::uint8_t> kept = flag_kept_rows(keys, runs, keep, false, unchecked);
-    const bool in_row_order =
-        std::is_sorted(unchecked.begin(), unchecked.end(),
-                       [](const RowPair& left, const RowPair& right) { return left.row < right.row; });
-    const bool all_equal = in_row_order ? pairs_equal(keys, unchecked)
-                                        : pairs_equal(keys, in_row_windows(unchecked, rows));
-    if (all_equal) return kept;
+    if (pairs_equal(keys, unchecked)) return kept;
     return flag_kept_rows(keys, runs, keep, true, unchecked);
 }
 

@@ -1,5 +1,6 @@
-// Finding the rows that repeat each other by hashing and comparing their key
-// cells (row_key_cells.h), without building the key texts of row_key.h.
+// Grouping the rows that repeat each other: rows are split into runs by
+// their hashes, grouped run by run, and each group's kept rows flagged.
+// What makes two rows equal, and their hashes, come from row_equality.h.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +34,7 @@ std::vector<std::uint8_t> kept_rows(const Frame& frame, const std::vector<std::s
                                     std::size_t rows, KeepRows keep);
 
 // kept_rows with the row hashes given, one per row (row_hashes of
-// row_key_cells.h makes them). The flags are right for any hashes under
+// row_equality.h makes them). The flags are right for any hashes under
 // which equal keys hash equal: rows whose hashes agree are compared cell by
 // cell before they count as equal, so colliding hashes only cost time.
 // Tests use this to force collisions.

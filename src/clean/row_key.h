@@ -23,8 +23,10 @@ std::string key_cell_text(const CellValue& cell);
 // text preceded by its length in decimal and a ':'. The length prefix keeps
 // keys unambiguous whatever bytes the strings hold, so two rows share a key
 // exactly when their cell texts agree position by position.
-// This is the definition of row equality; drop_duplicates groups rows by the
-// same equality without building the texts (row_groups.h).
+// This is the definition of row equality, written to be read. drop_duplicates
+// uses its fast twin, row_equality.h, which hashes and compares typed cells
+// without building texts; a change to the rule changes both, and the tests
+// in test_clean_row_groups.cpp check that they agree.
 std::string row_key(const Frame& frame, std::size_t row, const std::vector<std::size_t>& positions);
 
 }  // namespace prelk

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "clean/float_key.h"
 #include "clean/float_text.h"
+#include "clean/row_equality.h"
 
 using namespace prelk;
 

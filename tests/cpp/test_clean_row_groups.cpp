@@ -3,14 +3,15 @@
 // boundary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "clean/row_equality.h"
 #include "clean/row_groups.h"
 #include "clean/row_key.h"
-#include "clean/row_key_cells.h"
 
 using namespace prelk;
 
@@ -106,6 +107,79 @@ TEST(RowGroups, CollidingHashesStillCompareCells) {
                           model_kept_rows(frame, positions, keep))
                     << "hash bits " << kept_bits << ", keep " << static_cast<int>(keep);
             }
+        }
+    }
+}
+
+TEST(RowEquality, AgreesWithRowKeysOnEveryPair) {
+    // Each row against the first row of equal key text and against a random
+    // row: the typed comparisons and the texts must agree, and equal texts
+    // must hash equal.
+    const Frame frame = tricky_frame(3000, 13);
+    std::mt19937 generator(5);
+    for (const auto& positions : kSubsets) {
+        const std::vector<KeyColumn> keys = key_columns(frame, positions);
+        const std::vector<std::uint64_t> hashes = row_hashes(frame, positions, frame.num_rows());
+        std::vector<std::string> texts;
+        std::unordered_map<std::string, std::uint32_t> first_row;
+        std::vector<RowPair> pairs;
+        for (std::uint32_t row = 0; row < frame.num_rows(); ++row) {
+            texts.push_back(row_key(frame, row, positions));
+            pairs.push_back({row, first_row.emplace(texts.back(), row).first->second});
+            pairs.push_back({row, static_cast<std::uint32_t>(generator() % frame.num_rows())});
+        }
+        for (const RowPair& pair : pairs) {
+            const bool equal_texts = texts[pair.row] == texts[pair.first];
+            const auto context = [&] {
+                return ::testing::Message() << positions.size() << " positions, rows " << pair.row
+                                            << " and " << pair.first << ": \"" << texts[pair.row]
+                                            << "\" vs \"" << texts[pair.first] << '"';
+            };
+            ASSERT_EQ(rows_equal(keys, pair.row, pair.first), equal_texts) << context();
+            ASSERT_EQ(pairs_equal(keys, {pair}), equal_texts) << context();
+            if (equal_texts) {
+                ASSERT_EQ(hashes[pair.row], hashes[pair.first]) << context();
+            }
+        }
+    }
+}
+
+TEST(RowEquality, ManyPairsInAnyOrder) {
+    // Pairs out of row order are compared in windows of rows; one unequal
+    // pair anywhere, in any column, must still be found.
+    const Frame frame = tricky_frame(20000, 17);
+    const std::vector<std::size_t> positions = {0, 1, 2, 3, 4};
+    const std::vector<KeyColumn> keys = key_columns(frame, positions);
+    std::unordered_map<std::string, std::uint32_t> first_row;
+    std::vector<RowPair> equal_pairs;
+    std::vector<RowPair> unequal_pairs;
+    for (std::uint32_t row = 0; row < frame.num_rows(); ++row) {
+        const std::string text = row_key(frame, row, positions);
+        const std::uint32_t first = first_row.emplace(text, row).first->second;
+        if (first != row) equal_pairs.push_back({row, first});
+        if (row > 0 && text != row_key(frame, row - 1, positions)) {
+            unequal_pairs.push_back({row, row - 1});
+        }
+    }
+    ASSERT_GT(equal_pairs.size(), 100u);
+    std::mt19937 generator(3);
+    for (const bool shuffled : {false, true}) {
+        std::vector<RowPair> ordered = equal_pairs;
+        if (shuffled) std::shuffle(ordered.begin(), ordered.end(), generator);
+        EXPECT_TRUE(pairs_equal(keys, ordered)) << "shuffled " << shuffled;
+        for (std::size_t unequal_idx = 0; unequal_idx < 50; ++unequal_idx) {
+            const RowPair unequal = unequal_pairs[unequal_idx * unequal_pairs.size() / 50];
+            // In row order, or anywhere when shuffled.
+            std::vector<RowPair> pairs = ordered;
+            const auto at = shuffled ? pairs.begin() + static_cast<std::ptrdiff_t>(
+                                                         generator() % (pairs.size() + 1))
+                                     : std::lower_bound(pairs.begin(), pairs.end(), unequal,
+                                                        [](const RowPair& left, const RowPair& right) {
+                                                            return left.row < right.row;
+                                                        });
+            pairs.insert(at, unequal);
+            EXPECT_FALSE(pairs_equal(keys, pairs)) << "rows " << unequal.row << " and "
+                                                   << unequal.first << ", shuffled " << shuffled;
         }
     }
 }
