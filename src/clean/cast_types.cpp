@@ -11,6 +11,7 @@
 #include "clean/float_text.h"
 #include "clean/number_prefix.h"
 #include "core/column.h"
+#include "core/huge_pages.h"
 #include "core/visit_values.h"
 
 namespace prelk {
@@ -40,7 +41,7 @@ struct Built {
     std::optional<NullMask> nulls;
 
     explicit Built(const Column& source_column) : source(source_column) {
-        values.reserve(source.size());
+        reserve_in_huge_pages(values, source.size());
     }
     void add(const Value& value) { values.push_back(value); }
     // Text built in place: no temporary string per cell.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "clean/select_rows.h"
+#include "core/mask_words.h"
 
 namespace prelk {
 
@@ -39,11 +40,19 @@ Frame drop_nulls(const Frame& frame, const Subset& subset) {
         });
     if (!all_long_enough) return select_rows(frame, rows_without_null_checked(frame, positions));
 
-    // Column by column over the masks; a repeated position adds nothing.
+    // Column by column over the masks, visiting only null rows, 64 rows to
+    // a word; a repeated position adds nothing.
     std::vector<std::uint8_t> kept(row_count, 1);
     for (const std::size_t col_idx : selection_set(positions)) {
-        auto is_null = frame.column_by_index(col_idx).null_mask().begin();
-        for (std::size_t row = 0; row < row_count; ++row, ++is_null) kept[row] &= !*is_null;
+        const std::uint64_t* nulls = mask_words(frame.column_by_index(col_idx).null_mask());
+        const std::size_t words = mask_word_count(row_count);
+        for (std::size_t word_idx = 0; word_idx < words; ++word_idx) {
+            std::uint64_t word = nulls[word_idx];
+            if (word_idx + 1 == words) word &= last_word_bits(row_count);
+            for (; word != 0; word &= word - 1) {
+                kept[word_idx * kRowsPerWord + static_cast<std::size_t>(__builtin_ctzll(word))] = 0;
+            }
+        }
     }
     return select_flagged_rows(frame, kept);
 }

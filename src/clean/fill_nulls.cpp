@@ -1,8 +1,8 @@
 #include "clean/fill_nulls.h"
 
-#include <algorithm>
-
 #include "clean/fill_value.h"
+#include "core/huge_pages.h"
+#include "core/mask_words.h"
 #include "core/visit_values.h"
 
 namespace prelk {
@@ -11,14 +11,27 @@ namespace {
 
 // Null rows take `fill`, or the dtype's placeholder when there is nothing to
 // fill with (they then stay null); other rows keep their values.
+// Calls fill_row(row) for every null row, 64 rows to a word.
+template <typename FillRow>
+void for_each_null_row(const NullMask& nulls, const FillRow& fill_row) {
+    const std::uint64_t* words = mask_words(nulls);
+    const std::size_t word_count = mask_word_count(nulls.size());
+    for (std::size_t word_idx = 0; word_idx < word_count; ++word_idx) {
+        std::uint64_t word = words[word_idx];
+        if (word_idx + 1 == word_count) word &= last_word_bits(nulls.size());
+        for (; word != 0; word &= word - 1) {
+            fill_row(word_idx * kRowsPerWord + static_cast<std::size_t>(__builtin_ctzll(word)));
+        }
+    }
+}
+
 template <typename Value>
 std::vector<Value> filled(const std::vector<Value>& values, const NullMask& nulls,
                           const CellValue& fill) {
     const Value replacement = fill.index() == CELL_NULL ? Value() : std::get<Value>(fill);
-    std::vector<Value> result = values;
-    for (std::size_t row = 0; row < nulls.size(); ++row) {
-        if (nulls[row]) result[row] = replacement;
-    }
+    auto result = vector_in_huge_pages<std::vector<Value>>(values.size());
+    result.assign(values.begin(), values.end());
+    for_each_null_row(nulls, [&](std::size_t row) { result[row] = replacement; });
     return result;
 }
 
@@ -33,10 +46,6 @@ PackedStrings filled(const PackedStrings& values, const NullMask& nulls, const C
     return result;
 }
 
-bool has_null(const NullMask& nulls) {
-    return std::find(nulls.begin(), nulls.end(), true) != nulls.end();
-}
-
 Column filled_column(const Column& source, const CellValue& fill) {
     if (source.size() == 0) return Column(source.name(), source.dtype());
     const ColumnData& data = source.data();  // validates, as reading a row would
@@ -48,7 +57,7 @@ Column filled_column(const Column& source, const CellValue& fill) {
                       NullMask(nulls.size(), true));
     }
     // Nothing to fill: the column as it is, sharing its blocks.
-    if (!has_null(nulls)) return source;
+    if (!any_bit_set(nulls)) return source;
     ColumnData values = visit_values(data, [&](const auto& typed) -> ColumnData {
         if constexpr (has_values_v<decltype(typed)>) {
             return filled(typed, nulls, fill);

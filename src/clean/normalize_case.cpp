@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,9 +38,39 @@ struct CaseTables {
     }
 };
 
-// Every byte through one table (lower or upper case).
+// Eight bytes at once: the bytes from `first` to `first` + 25 (one ASCII
+// letter case) get bit 0x20 flipped, every other byte (bytes above 127
+// included) stays. Each byte is tested on its low seven bits, with room
+// left in the eighth, so no carry crosses into the next byte.
+std::uint64_t flip_letter_case(std::uint64_t bytes, unsigned char first) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    const std::uint64_t low_seven = bytes & ~kHighBits;
+    const std::uint64_t at_least_first = low_seven + (0x80 - first) * kOnes;
+    const std::uint64_t past_last = low_seven + (0x80 - (first + 26)) * kOnes;
+    const std::uint64_t letters = (at_least_first & ~past_last) & ~bytes & kHighBits;
+    return bytes ^ (letters >> 2);
+}
+
+// Every byte through one table (lower or upper case). In the default locale
+// the table moves only the 26 ASCII letters of one case, which is done
+// eight bytes at a time; any other table is followed byte by byte.
 struct MapBytes {
+    static constexpr bool kSameLength = true;
+    static constexpr bool kBytewise = true;
+
     const std::array<char, 256>& table;
+    bool ascii_letters_only;
+    unsigned char first_letter;  // 'A' when lowering, 'a' when raising
+
+    MapBytes(const std::array<char, 256>& mapping, unsigned char from_letter)
+        : table(mapping), ascii_letters_only(true), first_letter(from_letter) {
+        for (int byte = 0; byte < 256; ++byte) {
+            const bool letter = byte >= from_letter && byte < from_letter + 26;
+            const int expected = letter ? (byte ^ 0x20) : byte;
+            if (static_cast<unsigned char>(table[byte]) != expected) ascii_letters_only = false;
+        }
+    }
 
     bool changes(std::string_view text) const {
         for (const char byte : text) {
@@ -47,16 +78,25 @@ struct MapBytes {
         }
         return false;
     }
-    void append(std::string_view text, PackedStrings& out) const {
-        char* bytes = out.push_back_for_rewrite(text);
-        for (std::size_t pos = 0; pos < text.size(); ++pos) {
-            bytes[pos] = table[static_cast<unsigned char>(bytes[pos])];
+    void map_row(const char* in, char* out, std::size_t length) const {
+        std::size_t pos = 0;
+        if (ascii_letters_only) {
+            for (; pos + 8 <= length; pos += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, in + pos, 8);
+                word = flip_letter_case(word, first_letter);
+                std::memcpy(out + pos, &word, 8);
+            }
         }
+        for (; pos < length; ++pos) out[pos] = table[static_cast<unsigned char>(in[pos])];
     }
 };
 
 // Title case without a branch per byte: the state picks the table.
 struct TitleCase {
+    static constexpr bool kSameLength = true;
+    static constexpr bool kBytewise = false;
+
     const CaseTables& tables;
 
     bool changes(std::string_view text) const {
@@ -68,12 +108,11 @@ struct TitleCase {
         }
         return false;
     }
-    void append(std::string_view text, PackedStrings& out) const {
-        char* bytes = out.push_back_for_rewrite(text);
+    void map_row(const char* in, char* out, std::size_t length) const {
         std::uint8_t word_start = 1;
-        for (std::size_t pos = 0; pos < text.size(); ++pos) {
-            const auto value = static_cast<unsigned char>(bytes[pos]);
-            bytes[pos] = tables.title[word_start][value];
+        for (std::size_t pos = 0; pos < length; ++pos) {
+            const auto value = static_cast<unsigned char>(in[pos]);
+            out[pos] = tables.title[word_start][value];
             word_start = tables.starts_word[value];
         }
     }
@@ -84,8 +123,8 @@ struct TitleCase {
 Frame normalize_case(const Frame& frame, const Subset& subset, const std::string& case_type) {
     const auto selected = selection_set(resolve_subset(frame, subset));
     const CaseTables tables;
-    if (case_type == "lower") return rewrite_string_columns(frame, selected, MapBytes{tables.lower});
-    if (case_type == "upper") return rewrite_string_columns(frame, selected, MapBytes{tables.upper});
+    if (case_type == "lower") return rewrite_string_columns(frame, selected, MapBytes(tables.lower, 'A'));
+    if (case_type == "upper") return rewrite_string_columns(frame, selected, MapBytes(tables.upper, 'a'));
     if (case_type == "title") return rewrite_string_columns(frame, selected, TitleCase{tables});
     throw std::invalid_argument("case must be 'lower', 'upper', or 'title'");
 }

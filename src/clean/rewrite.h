@@ -3,53 +3,138 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/frame.h"
+#include "core/huge_pages.h"
+#include "core/mask_words.h"
 
 namespace prelk {
 
-// A rewrite of texts, as the two operations below give it:
-//   bool changes(std::string_view text): whether the rewrite differs from `text`;
-//   void append(std::string_view text, PackedStrings& out): appends the
-//       rewritten text of `text` to `out`, built in its final place.
-//
+// A rewrite of texts, as the operations give it:
+//   bool changes(std::string_view text): whether the rewrite differs from
+//       `text`;
+// and either, for a rewrite that keeps every text's length,
+//   static constexpr bool kSameLength = true;
+//   void map_row(const char* in, char* out, std::size_t length): writes the
+//       rewrite of one text;
+//   static constexpr bool kBytewise: true when each byte maps on its own, so
+//       that all of a column's bytes may be mapped in one call;
+// or, for one that may shorten texts,
+//   std::string_view rewritten(std::string_view text): the rewrite, a part
+//       of `text`.
+
+namespace rewrite_detail {
+
+// True when every null row holds the empty text (so a same-length rewrite
+// of the whole layout leaves null rows empty, as a rewrite must).
+inline bool null_rows_empty(const PackedStrings& values, const NullMask& nulls) {
+    const std::int64_t* offsets = values.offsets_data();
+    const std::uint64_t* words = mask_words(nulls);
+    const std::size_t word_count = mask_word_count(nulls.size());
+    for (std::size_t word_idx = 0; word_idx < word_count; ++word_idx) {
+        std::uint64_t word = words[word_idx];
+        if (word_idx + 1 == word_count) word &= last_word_bits(nulls.size());
+        for (; word != 0; word &= word - 1) {
+            const std::size_t row = word_idx * kRowsPerWord + static_cast<std::size_t>(__builtin_ctzll(word));
+            if (offsets[row] != offsets[row + 1]) return false;
+        }
+    }
+    return true;
+}
+
+// Same length: the offsets stay, the bytes are mapped in place of a copy.
+template <typename Rewrite>
+PackedStrings map_same_length(const PackedStrings& values, const Rewrite& rewrite) {
+    auto bytes = sized_in_huge_pages<std::vector<char>>(values.byte_count());
+    if constexpr (Rewrite::kBytewise) {
+        rewrite.map_row(values.bytes_data(), bytes.data(), bytes.size());
+    } else {
+        const std::int64_t* offsets = values.offsets_data();
+        for (std::size_t row = 0; row < values.size(); ++row) {
+            const auto begin = static_cast<std::size_t>(offsets[row]);
+            rewrite.map_row(values.bytes_data() + begin, bytes.data() + begin,
+                            static_cast<std::size_t>(offsets[row + 1] - offsets[row]));
+        }
+    }
+    auto offsets = vector_in_huge_pages<std::vector<std::int64_t>>(values.offsets().size());
+    offsets.assign(values.offsets().begin(), values.offsets().end());
+    return PackedStrings::from_layout(std::move(offsets), std::move(bytes));
+}
+
+// Shorter or equal: each rewrite is copied into place; null rows come out
+// empty whatever they held.
+template <typename Rewrite>
+PackedStrings map_shortening(const PackedStrings& values, const NullMask& nulls,
+                             const Rewrite& rewrite) {
+    auto offsets = sized_in_huge_pages<std::vector<std::int64_t>>(values.size() + 1);
+    auto bytes = sized_in_huge_pages<std::vector<char>>(values.byte_count());
+    std::size_t used = 0;
+    offsets[0] = 0;
+    for (std::size_t row = 0; row < values.size(); ++row) {
+        if (!nulls[row]) {
+            const std::string_view text = rewrite.rewritten(values[row]);
+            if (!text.empty()) std::memcpy(bytes.data() + used, text.data(), text.size());
+            used += text.size();
+        }
+        offsets[row + 1] = static_cast<std::int64_t>(used);
+    }
+    bytes.resize(used);
+    return PackedStrings::from_layout(std::move(offsets), std::move(bytes));
+}
+
+// The general case for a same-length rewrite whose null rows hold text.
+template <typename Rewrite>
+PackedStrings map_with_null_texts(const PackedStrings& values, const NullMask& nulls,
+                                  const Rewrite& rewrite) {
+    PackedStrings result;
+    result.reserve(values.size(), values.byte_count());
+    for (std::size_t row = 0; row < values.size(); ++row) {
+        if (nulls[row]) {
+            result.push_empty();
+        } else {
+            const std::string_view text = values[row];
+            char* out = result.push_back_for_rewrite(text);
+            rewrite.map_row(text.data(), out, text.size());
+        }
+    }
+    return result;
+}
+
+}  // namespace rewrite_detail
+
 // A copy of the STRING column `source` with every non-null value replaced by
 // its rewrite; nulls stay null and an empty result stays an empty string.
 // When no value changes, the result shares the source's blocks; otherwise
-// it shares the mask and the rows before the first change are copied as a
-// whole. A column that has rows is validated first (std::logic_error when
-// dtype and storage disagree).
+// it shares the mask. A column that has rows is validated first
+// (std::logic_error when dtype and storage disagree).
 template <typename Rewrite>
 Column rewrite_string_column(const Column& source, const Rewrite& rewrite) {
     if (source.size() == 0) return Column(source.name(), DType::STRING);
     const auto& values = std::get<PackedStrings>(source.data());
     const NullMask& nulls = source.null_mask();
-    const std::size_t rows = values.size();
     // A null row comes out as the empty text, whatever it held.
     const auto row_changes = [&](std::size_t row) {
         return nulls[row] ? !values[row].empty() : rewrite.changes(values[row]);
     };
     std::size_t first_change = 0;
-    while (first_change < rows && !row_changes(first_change)) ++first_change;
-    if (first_change == rows) return source;
+    while (first_change < values.size() && !row_changes(first_change)) ++first_change;
+    if (first_change == values.size()) return source;
 
     PackedStrings rewritten;
-    rewritten.reserve(rows, values.byte_count());
-    rewritten.append_rows(values, 0, first_change);
-    for (std::size_t row = first_change; row < rows; ++row) {
-        if (nulls[row]) {
-            rewritten.push_empty();
-        } else {
-            rewrite.append(values[row], rewritten);
-        }
+    if constexpr (Rewrite::kSameLength) {
+        rewritten = values.size() == nulls.size() && rewrite_detail::null_rows_empty(values, nulls)
+                        ? rewrite_detail::map_same_length(values, rewrite)
+                        : rewrite_detail::map_with_null_texts(values, nulls, rewrite);
+    } else {
+        rewritten = rewrite_detail::map_shortening(values, nulls, rewrite);
     }
-    return Column(source.name(), DType::STRING,
-                  Column::DataBlock::make(std::move(rewritten)),
+    return Column(source.name(), DType::STRING, Column::DataBlock::make(std::move(rewritten)),
                   source.null_mask_block());
 }
 

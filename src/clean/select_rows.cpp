@@ -1,11 +1,15 @@
 #include "clean/select_rows.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <stdexcept>
 
 #include "core/errors.h"
+#include "core/huge_pages.h"
+#include "core/mask_words.h"
+#include "core/short_text_copy.h"
 #include "core/visit_values.h"
 
 namespace prelk {
@@ -16,35 +20,46 @@ namespace {
 template <typename Values, typename Row>
 Values gather(const Values& source, const std::vector<Row>& rows, bool prefix) {
     if (prefix) return Values(source.begin(), source.begin() + rows.size());
-    Values selected;
-    selected.reserve(rows.size());
-    for (const Row row : rows) selected.push_back(source[row]);
+    auto selected = sized_in_huge_pages<Values>(rows.size());
+    for (std::size_t out_row = 0; out_row < rows.size(); ++out_row) {
+        selected[out_row] = source[rows[out_row]];
+    }
     return selected;
 }
 
-// Texts: the bytes are counted first, so the buffer is sized once.
+// Texts: the offsets first, which size the bytes exactly, then one copy per
+// row into place.
 template <typename Row>
 PackedStrings gather(const PackedStrings& source, const std::vector<Row>& rows, bool) {
-    std::size_t bytes = 0;
-    for (const Row row : rows) bytes += source[row].size();
-    PackedStrings selected;
-    selected.reserve(rows.size(), bytes);
-    for (const Row row : rows) selected.push_back(source[row]);
-    return selected;
+    const std::int64_t* from = source.offsets_data();
+    auto offsets = sized_in_huge_pages<std::vector<std::int64_t>>(rows.size() + 1);
+    offsets[0] = 0;
+    for (std::size_t out_row = 0; out_row < rows.size(); ++out_row) {
+        const Row row = rows[out_row];
+        offsets[out_row + 1] = offsets[out_row] + (from[row + 1] - from[row]);
+    }
+    auto bytes = sized_in_huge_pages<std::vector<char>>(static_cast<std::size_t>(offsets.back()));
+    ShortTextCopier copier(source.bytes_data(), source.byte_count(), bytes.data(), bytes.size());
+    for (std::size_t out_row = 0; out_row < rows.size(); ++out_row) {
+        copier.copy(static_cast<std::size_t>(from[rows[out_row]]), static_cast<std::size_t>(offsets[out_row]),
+                    static_cast<std::size_t>(offsets[out_row + 1] - offsets[out_row]));
+    }
+    return PackedStrings::from_layout(std::move(offsets), std::move(bytes));
 }
 
-// Bits: a whole copy is a copy of words; otherwise sized once and written
-// through an iterator, cheaper than growing bit by bit.
+// Bits: a whole copy is a copy of words; otherwise each kept bit is placed
+// into words of the result, 64 rows to a word.
 template <typename Row>
 std::vector<bool> gather(const std::vector<bool>& source, const std::vector<Row>& rows,
                          bool prefix) {
     if (prefix && rows.size() == source.size()) return source;
     if (prefix) return std::vector<bool>(source.begin(), source.begin() + rows.size());
-    std::vector<bool> selected(rows.size());
-    auto out = selected.begin();
-    for (const Row row : rows) {
-        *out = source[row];
-        ++out;
+    std::vector<bool> selected(rows.size(), false);
+    const std::uint64_t* in = mask_words(source);
+    std::uint64_t* out = mask_words(selected);
+    for (std::size_t out_row = 0; out_row < rows.size(); ++out_row) {
+        out[out_row / kRowsPerWord] |= static_cast<std::uint64_t>(mask_bit(in, rows[out_row]))
+                                       << (out_row % kRowsPerWord);
     }
     return selected;
 }

@@ -15,17 +15,18 @@ bool is_stripped_byte(char byte) {
 
 // Bytes 128 to 255 are never stripped.
 struct StripWhitespace {
-    static std::string_view stripped(std::string_view text) {
+    static constexpr bool kSameLength = false;
+
+    bool changes(std::string_view text) const {
+        return !text.empty() && (is_stripped_byte(text.front()) || is_stripped_byte(text.back()));
+    }
+    std::string_view rewritten(std::string_view text) const {
         std::size_t begin = 0;
         std::size_t end = text.size();
         while (begin != end && is_stripped_byte(text[begin])) ++begin;
         while (end != begin && is_stripped_byte(text[end - 1])) --end;
         return text.substr(begin, end - begin);
     }
-    bool changes(std::string_view text) const {
-        return !text.empty() && (is_stripped_byte(text.front()) || is_stripped_byte(text.back()));
-    }
-    void append(std::string_view text, PackedStrings& out) const { out.push_back(stripped(text)); }
 };
 
 }  // namespace

@@ -9,8 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "core/huge_pages.h"
 
 namespace prelk {
 
@@ -51,8 +55,8 @@ public:
 
     // Room for `rows` more rows holding `bytes` more bytes in all.
     void reserve(std::size_t rows, std::size_t bytes) {
-        offsets_.reserve(offsets_.size() + rows + (offsets_.empty() ? 1 : 0));
-        bytes_.reserve(bytes_.size() + bytes);
+        reserve_in_huge_pages(offsets_, offsets_.size() + rows + (offsets_.empty() ? 1 : 0));
+        reserve_in_huge_pages(bytes_, bytes_.size() + bytes);
     }
 
     // Gives back room far beyond what is held.
@@ -88,6 +92,24 @@ public:
         push_back(text);
         return bytes_.data() + begin;
     }
+
+    // Takes over a layout built elsewhere, as the raw accessors below show
+    // it: no offsets for no rows, else rows + 1 of them, the first 0, never
+    // decreasing, the last the number of bytes. Throws std::logic_error
+    // when the ends do not fit, so a mistake cannot read out of bounds.
+    static PackedStrings from_layout(std::vector<std::int64_t> offsets, std::vector<char> bytes) {
+        const bool fits = offsets.empty()
+                              ? bytes.empty()
+                              : offsets.front() == 0 &&
+                                    offsets.back() == static_cast<std::int64_t>(bytes.size());
+        if (!fits) throw std::logic_error("Packed text layout does not match its bytes");
+        PackedStrings texts;
+        texts.offsets_ = std::move(offsets);
+        texts.bytes_ = std::move(bytes);
+        return texts;
+    }
+
+    const std::vector<std::int64_t>& offsets() const { return offsets_; }
 
     // The raw layout: size() + 1 offsets (none while empty) and the bytes.
     const std::int64_t* offsets_data() const { return offsets_.data(); }

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/huge_pages.h"
+
 namespace prelk {
 
 namespace {
@@ -18,7 +20,7 @@ template <typename Values>
 void reserve_if_possible(Values& values, std::size_t rows) {
     if (values.capacity() >= rows) return;
     try {
-        values.reserve(rows);
+        reserve_in_huge_pages(values, rows);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }

@@ -74,11 +74,13 @@ def test_wrong_argument_types_are_refused(call):
 
 
 def big_frame():
+    # Every call below has work to do: nulls to drop, text to rewrite (a call
+    # with nothing to change shares its input and returns at once).
     rows = 300_000
     return prelk.Frame.from_dict({
         "s": [f"  Value {row % 1000}  " for row in range(rows)],
         "i": [row % 977 for row in range(rows)],
-        "f": [row / 7 for row in range(rows)],
+        "f": [None if row % 10 == 0 else row / 7 for row in range(rows)],
     })
 
 

@@ -1,0 +1,61 @@
+// Room for large buffers in the kernel's 2 MiB pages. A result column of
+// millions of rows is fresh memory, and faulting it in 4 KiB at a time
+// costs about as much as writing it; where the kernel offers huge pages on
+// request (transparent huge pages in "madvise" mode) one fault then maps
+// 512 times as much. Only a hint: nothing changes where it is refused.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace prelk {
+
+// Asks for huge pages under the whole 2 MiB pages inside [data, data + bytes),
+// before they are first written. Buffers under 4 MiB are left alone.
+inline void advise_huge_pages(const void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    if (data == nullptr || bytes < 2 * kHugePage) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// Room for `count` elements in `values`, asked for in huge pages where
+// offered. What the vector already held was copied into the new room by the
+// reserve; the rest is first written by the caller, in huge pages.
+// Bits (std::vector<bool>) take an eighth of the room and are only reserved.
+template <typename Vector>
+void reserve_in_huge_pages(Vector& values, std::size_t count) {
+    values.reserve(count);
+    if constexpr (!std::is_same_v<typename Vector::value_type, bool>) {
+        advise_huge_pages(values.data(), values.capacity() * sizeof(typename Vector::value_type));
+    }
+}
+
+// An empty vector with such room, so that what is put in it is written once.
+template <typename Vector>
+Vector vector_in_huge_pages(std::size_t count) {
+    Vector values;
+    reserve_in_huge_pages(values, count);
+    return values;
+}
+
+// The same vector with `count` value-initialised elements.
+template <typename Vector>
+Vector sized_in_huge_pages(std::size_t count) {
+    Vector values = vector_in_huge_pages<Vector>(count);
+    values.resize(count);
+    return values;
+}
+
+}  // namespace prelk

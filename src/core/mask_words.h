@@ -1,0 +1,62 @@
+// A NullMask (or any std::vector<bool>, such as BOOL storage) read and
+// written 64 rows at a time: row `row` is bit row % 64 of word row / 64, the
+// lowest bit first. Operations over whole masks (which rows to keep, which to
+// fill, gathering rows) then cost a word per 64 rows instead of a bit proxy
+// per row.
+//
+// libstdc++ stores std::vector<bool> as exactly such an array of unsigned
+// long; the functions below hand that array out. The bits of the last word
+// past size() hold anything (a vector made with `true` fills whole words):
+// readers mask the last word with last_word_bits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#if !defined(__GLIBCXX__)
+#error "mask_words.h relies on libstdc++'s std::vector<bool> layout"
+#endif
+
+namespace prelk {
+
+static_assert(sizeof(std::_Bit_type) == sizeof(std::uint64_t),
+              "std::vector<bool> words are expected to be 64 bits wide");
+
+constexpr std::size_t kRowsPerWord = 64;
+
+inline std::size_t mask_word_count(std::size_t rows) { return (rows + kRowsPerWord - 1) / kRowsPerWord; }
+
+// The words of `bits`, read-only; mask_word_count(bits.size()) of them.
+inline const std::uint64_t* mask_words(const std::vector<bool>& bits) {
+    return reinterpret_cast<const std::uint64_t*>(bits.begin()._M_p);
+}
+
+// The same, writable, for a vector sized beforehand.
+inline std::uint64_t* mask_words(std::vector<bool>& bits) {
+    return reinterpret_cast<std::uint64_t*>(bits.begin()._M_p);
+}
+
+// The bits of the rows below `rows` in the last of their words: ~0 when
+// `rows` fills it.
+inline std::uint64_t last_word_bits(std::size_t rows) {
+    const std::size_t used = rows % kRowsPerWord;
+    return used == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << used) - 1;
+}
+
+inline bool mask_bit(const std::uint64_t* words, std::size_t row) {
+    return (words[row / kRowsPerWord] >> (row % kRowsPerWord)) & 1;
+}
+
+// True when any of the first `rows` bits is set.
+inline bool any_bit_set(const std::vector<bool>& bits) {
+    const std::size_t words = mask_word_count(bits.size());
+    if (words == 0) return false;
+    const std::uint64_t* data = mask_words(bits);
+    for (std::size_t word = 0; word + 1 < words; ++word) {
+        if (data[word] != 0) return true;
+    }
+    return (data[words - 1] & last_word_bits(bits.size())) != 0;
+}
+
+}  // namespace prelk
