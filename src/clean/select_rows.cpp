@@ -57,9 +57,15 @@ std::vector<bool> gather(const std::vector<bool>& source, const std::vector<Row>
     std::vector<bool> selected(rows.size(), false);
     const std::uint64_t* in = mask_words(source);
     std::uint64_t* out = mask_words(selected);
-    for (std::size_t out_row = 0; out_row < rows.size(); ++out_row) {
-        out[out_row / kRowsPerWord] |= static_cast<std::uint64_t>(mask_bit(in, rows[out_row]))
-                                       << (out_row % kRowsPerWord);
+    // Each word is put together in a register and stored once.
+    for (std::size_t word_idx = 0; word_idx < mask_word_count(rows.size()); ++word_idx) {
+        const std::size_t first = word_idx * kRowsPerWord;
+        const std::size_t count = std::min(kRowsPerWord, rows.size() - first);
+        std::uint64_t word = 0;
+        for (std::size_t bit = 0; bit < count; ++bit) {
+            word |= static_cast<std::uint64_t>(mask_bit(in, rows[first + bit])) << bit;
+        }
+        out[word_idx] = word;
     }
     return selected;
 }

@@ -161,7 +161,9 @@ void ColumnBuilder::append_integer(std::string_view text, const IntegerParse& pa
     // strtod reads an in-range integer text as the double nearest to its
     // value, which is what converting the int64 gives, except for the sign
     // of a zero.
-    if (!parsed.in_range || (parsed.value == 0 && text.find('-') != std::string_view::npos)) {
+    // A one-byte zero ("0") holds no sign: most zeros skip the search.
+    if (!parsed.in_range ||
+        (parsed.value == 0 && text.size() > 1 && text.find('-') != std::string_view::npos)) {
         unlike_rows_.push_back(rows_);
         unlike_texts_.append(text);
     }
