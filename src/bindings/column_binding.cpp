@@ -29,7 +29,7 @@ py::array_t<Value> shared_array(const py::object& self, DType wanted, const char
     }
     auto& values = std::get<std::vector<Value>>(column.pin_data());
     py::array_t<Value> array({values.size()}, {sizeof(Value)}, values.data(), self);
-    track_shared_array(column, array);
+    track_shared_array(column, self, array);
     return array;
 }
 

@@ -18,9 +18,13 @@ std::unordered_map<const Column*, std::size_t>& shared_array_counts() {
 
 }  // namespace
 
-void track_shared_array(Column& column, py::handle array) {
+void track_shared_array(Column& column, py::handle owner, py::handle array) {
     Column* key = &column;
-    py::cpp_function on_collect([key](py::handle weak_ref) {
+    // The callback holds the column's Python object: numpy may release the
+    // array's base before it clears the array's weak references, and the
+    // callback still unpins the column.
+    py::cpp_function on_collect([key, keep_alive = py::reinterpret_borrow<py::object>(owner)](
+                                    py::handle weak_ref) {
         auto& counts = shared_array_counts();
         const auto found = counts.find(key);
         if (found != counts.end() && --found->second == 0) {

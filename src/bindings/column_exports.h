@@ -12,7 +12,8 @@ namespace prelk::bindings {
 // Records `array` as sharing the storage of `column` until it is collected;
 // when the last such array of the column goes, the column's storage is
 // unpinned.
-void track_shared_array(Column& column, pybind11::handle array);
+// `owner` is the Python object of `column`, kept alive until then.
+void track_shared_array(Column& column, pybind11::handle owner, pybind11::handle array);
 
 // Raises BufferError while an array shares the storage of `column`.
 void ensure_column_can_grow(const Column& column);
