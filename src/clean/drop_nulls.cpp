@@ -44,15 +44,11 @@ Frame drop_nulls(const Frame& frame, const Subset& subset) {
     // a word; a repeated position adds nothing.
     std::vector<std::uint8_t> kept(row_count, 1);
     for (const std::size_t col_idx : selection_set(positions)) {
-        const std::uint64_t* nulls = mask_words(frame.column_by_index(col_idx).null_mask());
-        const std::size_t words = mask_word_count(row_count);
-        for (std::size_t word_idx = 0; word_idx < words; ++word_idx) {
-            std::uint64_t word = nulls[word_idx];
-            if (word_idx + 1 == words) word &= last_word_bits(row_count);
-            for (; word != 0; word &= word - 1) {
-                kept[word_idx * kRowsPerWord + static_cast<std::size_t>(__builtin_ctzll(word))] = 0;
-            }
-        }
+        for_each_set_bit(frame.column_by_index(col_idx).null_mask(), [&](std::size_t row) {
+            if (row >= row_count) return false;  // a longer column's extra rows
+            kept[row] = 0;
+            return true;
+        });
     }
     return select_flagged_rows(frame, kept);
 }

@@ -11,27 +11,16 @@ namespace {
 
 // Null rows take `fill`, or the dtype's placeholder when there is nothing to
 // fill with (they then stay null); other rows keep their values.
-// Calls fill_row(row) for every null row, 64 rows to a word.
-template <typename FillRow>
-void for_each_null_row(const NullMask& nulls, const FillRow& fill_row) {
-    const std::uint64_t* words = mask_words(nulls);
-    const std::size_t word_count = mask_word_count(nulls.size());
-    for (std::size_t word_idx = 0; word_idx < word_count; ++word_idx) {
-        std::uint64_t word = words[word_idx];
-        if (word_idx + 1 == word_count) word &= last_word_bits(nulls.size());
-        for (; word != 0; word &= word - 1) {
-            fill_row(word_idx * kRowsPerWord + static_cast<std::size_t>(__builtin_ctzll(word)));
-        }
-    }
-}
-
 template <typename Value>
 std::vector<Value> filled(const std::vector<Value>& values, const NullMask& nulls,
                           const CellValue& fill) {
     const Value replacement = fill.index() == CELL_NULL ? Value() : std::get<Value>(fill);
     auto result = vector_in_huge_pages<std::vector<Value>>(values.size());
     result.assign(values.begin(), values.end());
-    for_each_null_row(nulls, [&](std::size_t row) { result[row] = replacement; });
+    for_each_set_bit(nulls, [&](std::size_t row) {
+        result[row] = replacement;
+        return true;
+    });
     return result;
 }
 

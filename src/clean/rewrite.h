@@ -35,17 +35,7 @@ namespace rewrite_detail {
 // of the whole layout leaves null rows empty, as a rewrite must).
 inline bool null_rows_empty(const PackedStrings& values, const NullMask& nulls) {
     const std::int64_t* offsets = values.offsets_data();
-    const std::uint64_t* words = mask_words(nulls);
-    const std::size_t word_count = mask_word_count(nulls.size());
-    for (std::size_t word_idx = 0; word_idx < word_count; ++word_idx) {
-        std::uint64_t word = words[word_idx];
-        if (word_idx + 1 == word_count) word &= last_word_bits(nulls.size());
-        for (; word != 0; word &= word - 1) {
-            const std::size_t row = word_idx * kRowsPerWord + static_cast<std::size_t>(__builtin_ctzll(word));
-            if (offsets[row] != offsets[row + 1]) return false;
-        }
-    }
-    return true;
+    return for_each_set_bit(nulls, [&](std::size_t row) { return offsets[row] == offsets[row + 1]; });
 }
 
 // Same length: the offsets stay, the bytes are mapped in place of a copy.

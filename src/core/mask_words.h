@@ -48,6 +48,25 @@ inline bool mask_bit(const std::uint64_t* words, std::size_t row) {
     return (words[row / kRowsPerWord] >> (row % kRowsPerWord)) & 1;
 }
 
+// Calls visit(row) for every set bit, in ascending order, a word at a time:
+// the cost follows the set bits (the null rows of a mask), not the rows.
+// `visit` returns false to stop early (then this returns false too).
+template <typename Visit>
+bool for_each_set_bit(const std::vector<bool>& bits, const Visit& visit) {
+    const std::uint64_t* words = mask_words(bits);
+    const std::size_t word_count = mask_word_count(bits.size());
+    for (std::size_t word_idx = 0; word_idx < word_count; ++word_idx) {
+        std::uint64_t word = words[word_idx];
+        if (word_idx + 1 == word_count) word &= last_word_bits(bits.size());
+        for (; word != 0; word &= word - 1) {
+            const std::size_t row =
+                word_idx * kRowsPerWord + static_cast<std::size_t>(__builtin_ctzll(word));
+            if (!visit(row)) return false;
+        }
+    }
+    return true;
+}
+
 // True when any of the first `rows` bits is set.
 inline bool any_bit_set(const std::vector<bool>& bits) {
     const std::size_t words = mask_word_count(bits.size());
