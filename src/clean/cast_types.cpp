@@ -40,7 +40,10 @@ struct Built {
     const Column& source;
     std::optional<NullMask> nulls;
 
-    explicit Built(const Column& source_column) : source(source_column) {
+    // `text_bytes`: for a STRING result, the bytes its texts will take, as
+    // near as the caller can tell (room reserved once instead of grown).
+    explicit Built(const Column& source_column, std::size_t text_bytes = 0) : source(source_column) {
+        (void)text_bytes;
         reserve_in_huge_pages(values, source.size());
     }
     void add(const Value& value) { values.push_back(value); }
@@ -64,16 +67,50 @@ struct Built {
 };
 
 template <>
-Built<std::string>::Built(const Column& source_column) : source(source_column) {
-    values.reserve(source.size(), 0);
+Built<std::string>::Built(const Column& source_column, std::size_t text_bytes)
+    : source(source_column) {
+    values.reserve(source.size(), text_bytes);
+}
+
+// The bytes of the decimal texts of `values`, sign included.
+std::size_t int64_text_bytes(const std::vector<std::int64_t>& values) {
+    std::size_t bytes = 0;
+    for (const std::int64_t value : values) {
+        std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : value;
+        std::size_t digits = 1;
+        while (magnitude >= 10) {
+            magnitude /= 10;
+            ++digits;
+        }
+        bytes += digits + (value < 0 ? 1 : 0);
+    }
+    return bytes;
+}
+
+// About the bytes of the "%f" texts of `values`: integer digits, sign, point
+// and six decimals; very large magnitudes and non-finite values are guessed.
+std::size_t float64_text_bytes(const std::vector<double>& values) {
+    std::size_t bytes = 0;
+    for (const double value : values) {
+        const double magnitude = std::fabs(value);
+        std::size_t digits = 1;
+        if (!(magnitude < 1e15)) {
+            digits = 17;
+        } else {
+            for (double limit = 10; magnitude >= limit; limit *= 10) ++digits;
+        }
+        bytes += digits + 8;
+    }
+    return bytes;
 }
 
 // Calls cast(value, built) for every non-null value of `source`; null rows
 // keep their null with the dtype's placeholder.
 template <typename Target, typename Values, typename Cast>
-Column cast_each(const Column& source, const Values& values, DType target, const Cast& cast) {
+Column cast_each(const Column& source, const Values& values, DType target, const Cast& cast,
+                 std::size_t text_bytes = 0) {
     const NullMask& nulls = source.null_mask();
-    Built<Target> built(source);
+    Built<Target> built(source, text_bytes);
     for (std::size_t row = 0; row < nulls.size(); ++row) {
         if (nulls[row]) {
             built.add_placeholder();
@@ -161,7 +198,8 @@ Column cast_from_int64(const Column& source, const std::vector<std::int64_t>& va
                        DType target) {
     switch (target) {
         case DType::STRING:
-            return cast_each<std::string>(source, values, target, add_int64_text);
+            return cast_each<std::string>(source, values, target, add_int64_text,
+                                          int64_text_bytes(values));
         case DType::FLOAT64:
             // The decimal text holds the integer exactly, so reading it back
             // gives the nearest double, as the conversion does.
@@ -178,10 +216,13 @@ Column cast_from_int64(const Column& source, const std::vector<std::int64_t>& va
 Column cast_from_float64(const Column& source, const std::vector<double>& values, DType target) {
     switch (target) {
         case DType::STRING:
-            return cast_each<std::string>(source, values, target, [](double value, auto& built) {
-                const std::string text = fixed_text(value);
-                built.add_text(text.data(), text.size());
-            });
+            return cast_each<std::string>(
+                source, values, target,
+                [](double value, auto& built) {
+                    const std::string text = fixed_text(value);
+                    built.add_text(text.data(), text.size());
+                },
+                float64_text_bytes(values));
         case DType::INT64:
             return cast_each<std::int64_t>(source, values, target, float64_to_int64);
         default:  // BOOL: a "%f" text is never "true" or "1"
