@@ -1,6 +1,9 @@
 #include "clean/float_text.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace prelk {
 
@@ -13,7 +16,51 @@ std::size_t write_general_text(double value, char* buffer) {
     return static_cast<std::size_t>(written.ptr - buffer);
 }
 
+namespace {
+
+// "%f" of a finite double below 1e12 in magnitude, by exact integer
+// arithmetic: the value is m * 2^e with m below 2^53, so value * 10^6 is
+// m * 10^6 (below 2^73) shifted right by -e, and the bits shifted out decide
+// the rounding exactly, half to even, as the C library rounds in its
+// default mode. Returns the length written, 0 for values it does not take.
+std::size_t write_fixed_text_exactly(double value, char* buffer) {
+    if (!(std::fabs(value) < 1e12)) return 0;  // NaN and infinities too
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    const bool negative = (bits >> 63) != 0;
+    const auto biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
+    std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+    int shift = 1074;  // subnormal: mantissa * 2^-1074
+    if (biased_exponent != 0) {
+        mantissa |= std::uint64_t{1} << 52;
+        shift = 1075 - biased_exponent;  // at least 12 below 1e12
+    }
+    std::uint64_t millionths = 0;  // value * 10^6, rounded
+    if (shift < 80) {
+        const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * 1000000u;
+        millionths = static_cast<std::uint64_t>(scaled >> shift);
+        const unsigned __int128 rest = scaled & ((static_cast<unsigned __int128>(1) << shift) - 1);
+        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+        if (rest > half || (rest == half && (millionths & 1) != 0)) ++millionths;
+    }  // else below half a millionth: rounds to zero
+    char* out = buffer;
+    if (negative) *out++ = '-';  // "-0.000000" too, as the library prints it
+    out = std::to_chars(out, out + 20, millionths / 1000000).ptr;
+    *out++ = '.';
+    std::uint64_t decimals = millionths % 1000000;
+    for (int digit = 5; digit >= 0; --digit) {
+        out[digit] = static_cast<char>('0' + decimals % 10);
+        decimals /= 10;
+    }
+    return static_cast<std::size_t>(out + 6 - buffer);
+}
+
+}  // namespace
+
 std::string fixed_text(double value) {
+    char fast[32];
+    const std::size_t length = write_fixed_text_exactly(value, fast);
+    if (length != 0) return std::string(fast, length);
     // The largest double has 309 integer digits; with sign, point and six
     // decimals the text stays below 320 bytes.
     char buffer[330];

@@ -87,6 +87,29 @@ TEST(FloatText, FixedTextMatchesToString) {
     }
 }
 
+// Values whose millionths end exactly on a half (k / 2^n), where the text
+// rounds half to even, and tiny values on either side of half a millionth.
+TEST(FloatText, FixedTextRoundsTiesAndTinyValuesAsTheLibrary) {
+    std::vector<double> values;
+    for (int numerator = 1; numerator < 4000; ++numerator) {
+        for (const int power : {7, 10, 13, 20, 30}) values.push_back(std::ldexp(numerator, -power));
+    }
+    for (const double tiny : {5e-7, 4.999999999e-7, 5.000000001e-7, 1e-7, 1.5e-6, 2.5e-6, 1e-300,
+                              5e-324, 999999999999.9999, 0.9999995, 0.99999949999}) {
+        values.push_back(tiny);
+    }
+    for (const double value : std::vector<double>(values)) values.push_back(-value);
+    std::size_t mismatches = 0;
+    for (const double value : values) {
+        if (fixed_text(value) != std::to_string(value)) {
+            ++mismatches;
+            ADD_FAILURE() << "value " << value << ": " << fixed_text(value) << " vs "
+                          << std::to_string(value);
+            if (mismatches > 5) break;
+        }
+    }
+}
+
 TEST(FloatKeyCode, EqualExactlyWhenStreamTextsAreEqual) {
     std::vector<double> values = special_values();
     // Neighbours that share or just miss a six-digit text.
