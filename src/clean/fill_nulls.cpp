@@ -1,5 +1,8 @@
 #include "clean/fill_nulls.h"
 
+#include <algorithm>
+#include <type_traits>
+
 #include "clean/fill_value.h"
 #include "core/huge_pages.h"
 #include "core/mask_words.h"
@@ -16,11 +19,28 @@ std::vector<Value> filled(const std::vector<Value>& values, const NullMask& null
                           const CellValue& fill) {
     const Value replacement = fill.index() == CELL_NULL ? Value() : std::get<Value>(fill);
     auto result = vector_in_huge_pages<std::vector<Value>>(values.size());
-    result.assign(values.begin(), values.end());
-    for_each_set_bit(nulls, [&](std::size_t row) {
-        result[row] = replacement;
-        return true;
-    });
+    if constexpr (std::is_same_v<Value, bool>) {
+        result.assign(values.begin(), values.end());
+        for_each_set_bit(nulls, [&](std::size_t row) {
+            result[row] = replacement;
+            return true;
+        });
+    } else {
+        // 64 rows at a time, copied and then filled while they are in the
+        // cache: one pass over memory instead of two.
+        const std::uint64_t* words = mask_words(nulls);
+        const std::size_t masked_rows = std::min(values.size(), nulls.size());
+        for (std::size_t first = 0; first < values.size(); first += kRowsPerWord) {
+            const std::size_t end = std::min(values.size(), first + kRowsPerWord);
+            result.insert(result.end(), values.begin() + first, values.begin() + end);
+            if (first >= masked_rows) continue;
+            std::uint64_t word = words[first / kRowsPerWord];
+            if (masked_rows - first < kRowsPerWord) word &= last_word_bits(masked_rows);
+            for (; word != 0; word &= word - 1) {
+                result[first + static_cast<std::size_t>(__builtin_ctzll(word))] = replacement;
+            }
+        }
+    }
     return result;
 }
 
