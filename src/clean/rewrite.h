@@ -13,6 +13,7 @@
 #include "core/frame.h"
 #include "core/huge_pages.h"
 #include "core/mask_words.h"
+#include "core/short_text_copy.h"
 
 namespace prelk {
 
@@ -57,19 +58,20 @@ PackedStrings map_same_length(const PackedStrings& values, const Rewrite& rewrit
     return PackedStrings::from_layout(std::move(offsets), std::move(bytes));
 }
 
-// Shorter or equal: each rewrite is copied into place; null rows come out
-// empty whatever they held.
+// Shorter or equal: each rewrite (a part of its text) is copied into place;
+// null rows come out empty whatever they held.
 template <typename Rewrite>
 PackedStrings map_shortening(const PackedStrings& values, const NullMask& nulls,
                              const Rewrite& rewrite) {
     auto offsets = sized_in_huge_pages<std::vector<std::int64_t>>(values.size() + 1);
     auto bytes = sized_in_huge_pages<std::vector<char>>(values.byte_count());
+    const ShortTextCopier copier(values.bytes_data(), values.byte_count(), bytes.data(), bytes.size());
     std::size_t used = 0;
     offsets[0] = 0;
     for (std::size_t row = 0; row < values.size(); ++row) {
         if (!nulls[row]) {
             const std::string_view text = rewrite.rewritten(values[row]);
-            if (!text.empty()) std::memcpy(bytes.data() + used, text.data(), text.size());
+            copier.copy(static_cast<std::size_t>(text.data() - values.bytes_data()), used, text.size());
             used += text.size();
         }
         offsets[row + 1] = static_cast<std::int64_t>(used);
