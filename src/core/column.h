@@ -95,7 +95,6 @@ public:
     // that stays pinned (see above) until unpin_data(). Not validated.
     ColumnData& pin_data();
     void unpin_data() { data_pinned_ = false; }
-    bool data_pinned() const { return data_pinned_; }
 
 private:
     // This column's own storage and mask, detached first when shared.

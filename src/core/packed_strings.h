@@ -65,26 +65,6 @@ public:
         bytes_.shrink_to_fit();
     }
 
-    // Appends rows [begin, end) of `source` (not this), bytes and offsets
-    // in one copy each.
-    void append_rows(const PackedStrings& source, std::size_t begin, std::size_t end) {
-        if (begin == end) return;
-        start_offsets();
-        const std::int64_t first = source.offsets_[begin];
-        const std::int64_t shift = static_cast<std::int64_t>(bytes_.size()) - first;
-        bytes_.insert(bytes_.end(), source.bytes_.begin() + first,
-                      source.bytes_.begin() + source.offsets_[end]);
-        try {
-            offsets_.reserve(offsets_.size() + (end - begin));
-        } catch (...) {
-            bytes_.resize(static_cast<std::size_t>(offsets_.back()));
-            throw;
-        }
-        for (std::size_t row = begin + 1; row <= end; ++row) {
-            offsets_.push_back(source.offsets_[row] + shift);
-        }
-    }
-
     // Appends `text` and returns where its bytes now stand, so the caller can
     // rewrite them in place (same length) before the next append.
     char* push_back_for_rewrite(std::string_view text) {

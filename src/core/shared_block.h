@@ -44,7 +44,6 @@ public:
     explicit operator bool() const { return holder_ != nullptr; }
     const Value& operator*() const { return holder_->value; }
     const Value* operator->() const { return &holder_->value; }
-    const Value* get() const { return holder_ != nullptr ? &holder_->value : nullptr; }
 
     // True when no other handle holds the block. Every access of a former
     // holder then happened before whatever this thread does next, so the
@@ -55,11 +54,6 @@ public:
     // for a block whose one holder hands out its memory on purpose (a
     // pinned column's storage).
     Value& writable_when_held_alone() { return holder_->value; }
-
-    // Handles holding the block; for tests and memory figures.
-    std::size_t holder_count() const {
-        return holder_ != nullptr ? holder_->holders.load(std::memory_order_relaxed) : 0;
-    }
 
 private:
     struct Holder {

@@ -67,24 +67,6 @@ TEST(PackedStrings, EmptyHoldsNoOffsets) {
     EXPECT_EQ(texts.bytes_capacity(), 0u);
 }
 
-TEST(PackedStrings, AppendRowsCopiesARangeWithItsOffsetsShifted) {
-    const PackedStrings source = packed({"ab", "", "cde", std::string("\0f", 2)});
-    for (std::size_t begin = 0; begin <= source.size(); ++begin) {
-        for (std::size_t end = begin; end <= source.size(); ++end) {
-            PackedStrings target = packed({"zz"});
-            target.append_rows(source, begin, end);
-            ASSERT_EQ(target.size(), 1 + end - begin) << "rows " << begin << " to " << end;
-            EXPECT_EQ(target[0], "zz");
-            for (std::size_t row = begin; row < end; ++row) {
-                EXPECT_EQ(target[1 + row - begin], source[row]) << "rows " << begin << " to " << end;
-            }
-        }
-    }
-    PackedStrings from_empty;
-    from_empty.append_rows(source, 1, 3);
-    EXPECT_EQ(from_empty, packed({"", "cde"}));
-}
-
 TEST(PackedStrings, PopBackUndoesTheLastAppend) {
     PackedStrings texts = packed({"one", "two"});
     texts.pop_back_unchecked();
