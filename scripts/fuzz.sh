@@ -16,7 +16,8 @@ FLAGS=(-std=c++17 -O1 -g -fno-omit-frame-pointer -Isrc -Itests/fuzz
        -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
 mkdir -p "$OUT/obj"
 OBJECTS=()
-for source in src/core/*.cpp src/csv/*.cpp src/clean/*.cpp; do
+for source in src/core/*.cpp src/csv/*.cpp src/clean/*.cpp src/arrow/*.cpp src/persist/*.cpp; do
+    [ -f "$source" ] || continue
     object="$OUT/obj/$(echo "$source" | tr '/' '_').o"
     if [ ! -f "$object" ] || [ "$source" -nt "$object" ]; then
         clang++-14 "${FLAGS[@]}" -c "$source" -o "$object"

@@ -1,0 +1,12 @@
+"""Ways for prelk's tables to leave the process and come back.
+
+``to_arrow`` and ``from_arrow`` hand frames and columns to and from any
+library that speaks the Arrow PyCapsule interface (pyarrow, polars, pandas,
+DuckDB, nanoarrow); importing this package makes ``Frame``, ``Column``,
+``CsvConfig`` and ``CsvReader`` picklable; ``prelk_interop.dask`` reads many
+files on a Dask cluster.
+"""
+
+import _prelk_cpp
+
+__all__: list[str] = []

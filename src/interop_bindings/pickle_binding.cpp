@@ -1,0 +1,7 @@
+#include "interop_bindings/init.h"
+
+namespace prelk::interop_bindings {
+
+void init_pickle(pybind11::module_&) {}
+
+}  // namespace prelk::interop_bindings
