@@ -43,6 +43,15 @@ def check_wheel(path: Path, project: dict[str, str]) -> None:
                    if name.startswith("_prelk_cpp.cpython-312-") and name.endswith(".so")]
         if len(modules) != 1:
             fail(f"expected one top-level _prelk_cpp extension module, found {modules}")
+        package = ROOT / "python" / "prelk_interop"
+        for source in sorted(package.iterdir()):
+            member = f"prelk_interop/{source.name}"
+            if source.is_file() and member not in names:
+                fail(f"{member} is missing from the wheel")
+        natives = [name for name in names
+                   if name.startswith("prelk_interop/_native.cpython-312-") and name.endswith(".so")]
+        if len(natives) != 1:
+            fail(f"expected one prelk_interop._native extension module, found {natives}")
         metadata = Parser().parsestr(wheel.read(f"{dist_info}/METADATA").decode())
     expected = {
         "Name": project["name"],
@@ -64,6 +73,8 @@ def check_sdist(path: Path, project: dict[str, str]) -> None:
         names = set(sdist.getnames())
     needed = ["pyproject.toml", "CMakeLists.txt", "LICENSE", "README.md",
               "_prelk_cpp.pyi", "py.typed"]
+    needed += [str(source.relative_to(ROOT)) for source in sorted((ROOT / "python").rglob("*"))
+               if source.is_file() and "__pycache__" not in source.parts]
     needed += [str(source.relative_to(ROOT)) for source in sorted((ROOT / "src").rglob("*"))
                if source.is_file()]
     missing = [name for name in needed if f"{top}/{name}" not in names]

@@ -20,9 +20,12 @@ rm -rf "$OUT/dist" "$OUT/venv"
 # inherits none of .venv's packages.
 .venv/bin/python -m venv "$OUT/venv"
 "$OUT/venv/bin/python" -m pip install -q --disable-pip-version-check -c requirements-dev.txt \
-    "$OUT"/dist/prelk_cpp-*.whl numpy pytest pybind11-stubgen
+    "$OUT"/dist/prelk_cpp-*.whl numpy pytest pytest-timeout pybind11-stubgen \
+    pyarrow polars pandas duckdb nanoarrow dask distributed
 (cd "$OUT" && venv/bin/python -c \
-    'import _prelk_cpp; assert "/venv/lib/" in _prelk_cpp.__file__, _prelk_cpp.__file__')
+    'import _prelk_cpp, prelk_interop
+for module in (_prelk_cpp, prelk_interop):
+    assert "/venv/lib/" in module.__file__, module.__file__')
 "$OUT/venv/bin/python" -m pytest tests/python -q -p no:cacheprovider
 
 # The stub itself, then the examples as a user's mypy sees them: run from
