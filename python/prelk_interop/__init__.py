@@ -9,4 +9,6 @@ files on a Dask cluster.
 
 import _prelk_cpp
 
-__all__: list[str] = []
+from prelk_interop._arrow import ArrowExport, from_arrow, to_arrow
+
+__all__ = ["ArrowExport", "from_arrow", "to_arrow"]

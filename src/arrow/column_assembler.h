@@ -1,0 +1,62 @@
+// Builds one column from Arrow arrays, one array (chunk) after another.
+//
+// Arrays come from other libraries, or from arbitrary bytes in the fuzz
+// target, so every length, offset, buffer count, text offset, view and
+// dictionary index is checked before it is used; a violation throws
+// std::invalid_argument naming the column. What cannot be checked is the
+// size of a buffer behind a pointer: the C data interface does not carry it,
+// so buffers are trusted to be as long as the array's own numbers say.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "arrow/arrow_format.h"
+#include "arrow/c_data_interface.h"
+#include "core/column.h"
+
+namespace prelk::arrow {
+
+// The validity of a parent struct, whose null rows are null in every child.
+struct ParentValidity {
+    const std::uint8_t* bits = nullptr;  // none: every parent row is valid
+    std::int64_t bit_offset = 0;         // the bit of the first row read
+};
+
+class ColumnAssembler {
+public:
+    ColumnAssembler(std::string name, FieldType type);
+
+    // Appends rows [start, start + length) of `array` (positions before the
+    // array's own offset is applied). Null rows store the dtype's
+    // placeholder ("", 0, 0.0, false), as every column does. On a throw the
+    // column under construction is left unusable; callers drop it.
+    void append(const ArrowArray& array, std::int64_t start, std::int64_t length,
+                ParentValidity parent);
+
+    Column finish();
+
+private:
+    // Which of the rows read are valid, per row (1 valid, 0 null).
+    std::vector<char> row_validity(const ArrowArray& array, std::int64_t first,
+                                   std::int64_t length, ParentValidity parent) const;
+    void append_numbers(const ArrowArray& array, std::int64_t first,
+                        const std::vector<char>& valid);
+    void append_bools(const ArrowArray& array, std::int64_t first, const std::vector<char>& valid);
+    void append_texts(const ArrowArray& array, std::int64_t first, const std::vector<char>& valid);
+    void append_dictionary(const ArrowArray& array, std::int64_t first, std::vector<char>& valid);
+    void append_mask(const std::vector<char>& valid);
+
+    std::string name_;
+    FieldType type_;
+    std::size_t rows_ = 0;
+    NullMask null_mask_;
+    std::vector<std::int64_t> ints_;
+    std::vector<double> floats_;
+    std::vector<bool> bools_;
+    std::vector<std::int64_t> text_offsets_;
+    std::vector<char> text_bytes_;
+};
+
+}  // namespace prelk::arrow
