@@ -5,7 +5,7 @@ from typing import Any, Protocol
 import _prelk_cpp
 
 from prelk_interop import _native
-from prelk_interop._native import ArrowExport
+from prelk_interop._native import ArrowExport as ArrowExport
 
 
 class ArrowStreamExportable(Protocol):
