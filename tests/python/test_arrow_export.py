@@ -270,3 +270,32 @@ def test_round_trip_through_the_export():
         assert copy.dtype() == original.dtype()
         assert same(copy.to_python_list(), original.to_python_list())
         assert [copy.is_null(r) for r in range(6)] == [original.is_null(r) for r in range(6)]
+
+
+def test_utf8_check_agrees_with_python_decoder(tmp_csv):
+    """Random byte texts: the export refuses a column exactly when Python's
+    strict decoder refuses one of its texts, and names that row."""
+    import random
+    rng = random.Random(7)
+    alphabet = [b for b in range(256) if b not in b',"\r\n']
+    pieces = [b"\xc3\xa9", b"\xe2\x82\xac", b"\xf0\x9f\x98\x80", b"\xed\xa0\x80", b"\xc0\xaf",
+              b"\xf4\x90\x80\x80", b"\xe0\x80\xaf", b"\xef\xbf\xbf", b"\xf4\x8f\xbf\xbf"]
+    for trial in range(200):
+        rows = []
+        for _ in range(rng.randrange(1, 6)):
+            parts = [rng.choice(pieces) if rng.random() < 0.3 else bytes([rng.choice(alphabet)])
+                     for _ in range(rng.randrange(0, 12))]
+            rows.append(b"x" + b"".join(parts))  # never empty, never a number
+        frame = prelk.CsvReader().read(tmp_csv(b"t\n" + b"\n".join(rows) + b"\n"))
+        texts = frame.column_by_name("t")
+        bad = []
+        for row, raw in enumerate(rows):
+            try:
+                raw.decode("utf-8")
+            except UnicodeDecodeError:
+                bad.append(row)
+        if bad:
+            with pytest.raises(ValueError, match=f"at row {bad[0]};"):
+                to_arrow(texts)
+        else:
+            assert pa.array(to_arrow(texts)).to_pylist() == [raw.decode() for raw in rows], trial

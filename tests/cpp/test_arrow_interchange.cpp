@@ -1,0 +1,212 @@
+// Arrow export and import in C++: what the export points at, who releases
+// what, and the import's refusal of malformed structures.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "arrow/arrow_errors.h"
+#include "arrow/export_arrow.h"
+#include "arrow/import_arrow.h"
+
+using namespace prelk;
+
+namespace {
+
+Column int_column(const std::string& name, const std::vector<std::int64_t>& values) {
+    Column column(name, DType::INT64);
+    for (const std::int64_t value : values) column.push_back(CellValue(value));
+    return column;
+}
+
+Column text_column(const std::string& name, const std::vector<std::string>& values) {
+    Column column(name, DType::STRING);
+    for (const std::string& value : values) column.push_back(CellValue(value));
+    return column;
+}
+
+// A hand-made int64 array over caller-owned buffers; release only counts.
+struct HandMadeInt64 {
+    std::vector<std::int64_t> values;
+    std::vector<std::uint8_t> validity;
+    const void* buffers[2] = {nullptr, nullptr};
+    ArrowSchema schema{};
+    ArrowArray array{};
+    int releases = 0;
+
+    explicit HandMadeInt64(std::vector<std::int64_t> data) : values(std::move(data)) {
+        buffers[1] = values.data();
+        schema.format = "l";
+        schema.name = "hand";
+        schema.release = [](ArrowSchema* self) {
+            ++*static_cast<int*>(self->private_data);
+            self->release = nullptr;
+        };
+        schema.private_data = &releases;
+        array.length = static_cast<std::int64_t>(values.size());
+        array.n_buffers = 2;
+        array.buffers = buffers;
+        array.release = [](ArrowArray* self) {
+            ++*static_cast<int*>(self->private_data);
+            self->release = nullptr;
+        };
+        array.private_data = &releases;
+    }
+};
+
+}  // namespace
+
+TEST(ArrowExport, PointsAtTheColumnsOwnStorage) {
+    const Column numbers = int_column("n", {1, 2, 3});
+    const Column texts = text_column("s", {"a", "bc"});
+    ArrowArray array{};
+    arrow::export_column_array(numbers, arrow::TextWidth::Large, &array);
+    EXPECT_EQ(array.buffers[1], std::get<std::vector<std::int64_t>>(numbers.data()).data());
+    EXPECT_EQ(array.buffers[0], nullptr);
+    EXPECT_EQ(array.null_count, 0);
+    array.release(&array);
+    EXPECT_EQ(array.release, nullptr);
+
+    arrow::export_column_array(texts, arrow::TextWidth::Large, &array);
+    const auto& packed = std::get<PackedStrings>(texts.data());
+    EXPECT_EQ(array.buffers[1], packed.offsets_data());
+    EXPECT_EQ(array.buffers[2], packed.bytes_data());
+    array.release(&array);
+}
+
+TEST(ArrowExport, HoldsTheBlocksAfterTheColumnChanges) {
+    Column column = int_column("n", {1, 2, 3});
+    ArrowArray array{};
+    arrow::export_column_array(column, arrow::TextWidth::Large, &array);
+    column.push_back(CellValue(std::int64_t{4}));
+    column = Column("other", DType::BOOL);
+    const auto* values = static_cast<const std::int64_t*>(array.buffers[1]);
+    EXPECT_EQ(array.length, 3);
+    EXPECT_EQ(values[0] + values[1] + values[2], 6);
+    // Consumers may release on any thread.
+    std::thread([&array] { array.release(&array); }).join();
+    EXPECT_EQ(array.release, nullptr);
+}
+
+TEST(ArrowExport, ValidityIsTheInvertedNullMask) {
+    Column column("n", DType::INT64);
+    for (int row = 0; row < 70; ++row) {
+        if (row % 3 == 0) {
+            column.push_null();
+        } else {
+            column.push_back(CellValue(std::int64_t{row}));
+        }
+    }
+    ArrowArray array{};
+    arrow::export_column_array(column, arrow::TextWidth::Large, &array);
+    EXPECT_EQ(array.null_count, 24);
+    const auto* bits = static_cast<const std::uint8_t*>(array.buffers[0]);
+    for (int row = 0; row < 70; ++row) {
+        EXPECT_EQ(((bits[row / 8] >> (row % 8)) & 1) == 0, row % 3 == 0) << "row " << row;
+    }
+    array.release(&array);
+}
+
+TEST(ArrowExport, NarrowTextsCopyOnlyTheOffsets) {
+    const Column texts = text_column("s", {"a", "", "xyz"});
+    ArrowArray array{};
+    arrow::export_column_array(texts, arrow::TextWidth::Narrow, &array);
+    const auto* offsets = static_cast<const std::int32_t*>(array.buffers[1]);
+    EXPECT_EQ(std::vector<std::int32_t>(offsets, offsets + 4), (std::vector<std::int32_t>{0, 1, 1, 4}));
+    EXPECT_EQ(array.buffers[2], std::get<PackedStrings>(texts.data()).bytes_data());
+    array.release(&array);
+}
+
+TEST(ArrowExport, ATableReleasesTheChildrenAConsumerLeftIn) {
+    arrow::ExportedTable table;
+    table.columns = {int_column("a", {1}), text_column("b", {"x"})};
+    table.rows = 1;
+    ArrowArray array{};
+    arrow::export_table_array(table, {}, &array);
+    // A consumer moves the first child out and releases it on its own.
+    ArrowArray moved = *array.children[0];
+    array.children[0]->release = nullptr;
+    moved.release(&moved);
+    array.release(&array);  // must release only the second child
+    EXPECT_EQ(array.release, nullptr);
+}
+
+TEST(ArrowImport, ReleasesTheStructsOnSuccessAndFailure) {
+    HandMadeInt64 good({5, 6});
+    const Frame frame = arrow::import_array(good.schema, good.array);
+    EXPECT_EQ(good.releases, 2);
+    EXPECT_EQ(frame.column_by_index(0).name(), "hand");
+    EXPECT_EQ(std::get<std::vector<std::int64_t>>(frame.column_by_index(0).data()),
+              (std::vector<std::int64_t>{5, 6}));
+
+    HandMadeInt64 bad({5, 6});
+    bad.array.n_buffers = 3;
+    EXPECT_THROW(arrow::import_array(bad.schema, bad.array), std::invalid_argument);
+    EXPECT_EQ(bad.releases, 2);
+}
+
+TEST(ArrowImport, RefusesMalformedArrays) {
+    struct Case {
+        const char* what;
+        void (*spoil)(HandMadeInt64&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"negative length", [](HandMadeInt64& made) { made.array.length = -1; }, "negative length"},
+        {"negative offset", [](HandMadeInt64& made) { made.array.offset = -2; }, "negative length, offset"},
+        {"offset overflow",
+         [](HandMadeInt64& made) { made.array.offset = INT64_MAX; }, "offset plus length overflows"},
+        {"too few buffers", [](HandMadeInt64& made) { made.array.n_buffers = 1; }, "wrong number of buffers"},
+        {"no buffer list", [](HandMadeInt64& made) { made.array.buffers = nullptr; }, "no buffer list"},
+        {"missing values", [](HandMadeInt64& made) { made.buffers[1] = nullptr; }, "value buffer is missing"},
+        {"children", [](HandMadeInt64& made) { made.array.n_children = 1; }, "unexpected child arrays"},
+        {"unsupported", [](HandMadeInt64& made) { made.schema.format = "tdD"; }, "Arrow type date32"},
+    };
+    for (const Case& item : cases) {
+        HandMadeInt64 made({1, 2});
+        item.spoil(made);
+        try {
+            arrow::import_array(made.schema, made.array);
+            ADD_FAILURE() << item.what << ": accepted";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find(item.message), std::string::npos)
+                << item.what << ": " << error.what();
+        }
+        EXPECT_EQ(made.releases, 2) << item.what;
+    }
+}
+
+TEST(ArrowImport, UnsupportedTypesAreTheirOwnError) {
+    HandMadeInt64 made({1});
+    made.schema.format = "z";
+    EXPECT_THROW(arrow::import_array(made.schema, made.array), arrow::UnsupportedArrowType);
+}
+
+TEST(ArrowRoundTrip, EveryDtypeComesBackEqual) {
+    arrow::ExportedTable table;
+    Column flags("b", DType::BOOL);
+    for (int row = 0; row < 3; ++row) row == 1 ? flags.push_null() : flags.push_back(CellValue(row == 0));
+    Column nothing("z", DType::NULL_TYPE);
+    for (int row = 0; row < 3; ++row) nothing.push_null();
+    Column reals("f", DType::FLOAT64);
+    for (double value : {0.5, -0.0, 1e308}) reals.push_back(CellValue(value));
+    table.columns = {int_column("n", {1, -2, 3}), text_column("s", {"", std::string("a\0b", 3), "é"}), flags, nothing, reals};
+    table.rows = 3;
+    ArrowSchema schema{};
+    ArrowArray array{};
+    arrow::export_table_schema(table, {}, &schema);
+    arrow::export_table_array(table, {}, &array);
+    const Frame back = arrow::import_array(schema, array);
+    ASSERT_EQ(back.num_cols(), table.columns.size());
+    for (std::size_t col_idx = 0; col_idx < table.columns.size(); ++col_idx) {
+        const Column& before = table.columns[col_idx];
+        const Column& after = back.column_by_index(col_idx);
+        EXPECT_EQ(after.name(), before.name());
+        EXPECT_EQ(after.dtype(), before.dtype());
+        EXPECT_EQ(after.null_mask(), before.null_mask()) << before.name();
+        EXPECT_TRUE(after.data() == before.data()) << before.name();
+    }
+}
