@@ -33,3 +33,6 @@ for module in (_prelk_cpp, prelk_interop):
 .venv/bin/mypy --strict --cache-dir "$OUT/mypy-cache" _prelk_cpp.pyi
 (cd examples && ../.venv/bin/mypy --strict --cache-dir "../$OUT/mypy-cache" \
     --python-executable "../$OUT/venv/bin/python" ./*.py)
+# The companion package as installed, by its own annotations and py.typed.
+(cd "$OUT" && ../.venv/bin/mypy --strict --cache-dir mypy-cache \
+    --python-executable venv/bin/python -p prelk_interop)
