@@ -1,0 +1,298 @@
+"""prelk_interop.dask on a local cluster of two worker processes: many files
+read, cleaned and deduplicated give what one read of their concatenation
+gives, type disagreements between files are reported, and a worker killed in
+the middle of a job changes nothing.
+
+Clean functions here are closures made by factories: Dask pickles them by
+value, while a module-level function of this file would be pickled by name
+and the workers cannot import this test module."""
+
+import csv
+import os
+import random
+import re
+import signal
+import subprocess
+import sys
+
+import pytest
+
+dd = pytest.importorskip("dask.dataframe")
+distributed = pytest.importorskip("distributed")
+pd = pytest.importorskip("pandas")
+pa = pytest.importorskip("pyarrow")
+
+import _prelk_cpp as prelk  # noqa: E402
+import prelk_interop.dask as prelk_dask  # noqa: E402
+
+HEADER = ["name", "email", "city", "age", "score", "orders", "active"]
+KEYS = ["name", "email", "city"]
+PANDAS_DTYPES = {
+    "string": pd.StringDtype("pyarrow"),
+    "int64": pd.ArrowDtype(pa.int64()),
+    "float64": pd.ArrowDtype(pa.float64()),
+    "bool": pd.ArrowDtype(pa.bool_()),
+    "null": pd.ArrowDtype(pa.null()),
+}
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       host="127.0.0.1", dashboard_address=None)
+    try:
+        with distributed.Client(cluster) as dask_client:
+            yield dask_client
+    finally:
+        cluster.close()
+
+
+def people(rng):
+    """A pool of customers; each always has the same raw age, score, orders
+    and active texts, so rows of one person differ only in what cleaning
+    evens out (white space, letter case) or in a missing city."""
+    firsts = ["ada", "alan", "grace", "edsger", "barbara", "donald", "frances", "john"]
+    lasts = ["lovelace", "turing", "hopper", "liskov", "knuth", "allen"]
+    cities = ["london", "new york", "Washington, D.C.", "zurich", "boston"]
+    pool = []
+    for first in firsts:
+        for last in rng.sample(lasts, 3):
+            pool.append({
+                "name": f"{first} {last}",
+                "email": f"{first}.{last}@example.com",
+                "city": rng.choice(cities),
+                "age": rng.choice([str(rng.randint(20, 80)), "n/a", ""]),
+                "score": rng.choice([f"{rng.randint(40, 99)}.{rng.choice([0, 5, 25])}", ""]),
+                "orders": rng.choice([str(rng.randint(0, 30)), ""]),
+                "active": rng.choice(["true", "FALSE", "True", ""]),
+            })
+    return pool
+
+
+def messy(rng, person):
+    """One row of a person as a careless export writes it."""
+    def case(text):
+        return rng.choice([text, text.upper(), text.title(), text.lower()])
+
+    row = dict(person)
+    row["name"] = rng.choice(["", " ", "  "]) + case(person["name"]) + rng.choice(["", " "])
+    row["email"] = case(person["email"])
+    row["city"] = "" if rng.random() < 0.15 else rng.choice(["", " "]) + case(person["city"])
+    return [row[column] for column in HEADER]
+
+
+@pytest.fixture(scope="module")
+def parts(tmp_path_factory):
+    """Five CSV parts with repeats within and across parts, and the same rows
+    concatenated into one file: (directory of parts, path of the whole)."""
+    rng = random.Random(20261215)
+    pool = people(rng)
+    folder = tmp_path_factory.mktemp("parts")
+    rows_per_part = [rng.choice(pool) for _ in range(5) for _ in range(30)]
+    rows = [messy(rng, person) for person in rows_per_part]
+    for number in range(5):
+        with open(folder / f"part-{number}.csv", "w", newline="") as out:
+            writer = csv.writer(out, lineterminator="\n")
+            writer.writerow(HEADER)
+            writer.writerows(rows[number * 30:(number + 1) * 30])
+    whole = tmp_path_factory.mktemp("whole") / "all.csv"
+    with open(whole, "w", newline="") as out:
+        writer = csv.writer(out, lineterminator="\n")
+        writer.writerow(HEADER)
+        writer.writerows(rows)
+    return str(folder), str(whole)
+
+
+def make_clean(dedupe_keep=None):
+    def clean(frame):
+        frame = prelk.strip_whitespace(frame)
+        frame = prelk.normalize_case(frame, ["name", "city"], "title")
+        frame = prelk.normalize_case(frame, ["email"], "lower")
+        frame = prelk.fill_nulls(frame, "Unknown", ["city"])
+        frame = prelk.drop_nulls(frame, ["name"])
+        if dedupe_keep is not None:
+            frame = prelk.drop_duplicates(frame, KEYS, dedupe_keep)
+        return frame
+
+    return clean
+
+
+def make_killing_clean(marker, client_pid, inner):
+    """inner, except that the first call in a worker process kills that
+    process; the marker file, made with O_EXCL, lets that happen once."""
+    def clean(frame):
+        if os.getpid() != client_pid:
+            try:
+                fd = os.open(marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY)
+            except FileExistsError:
+                pass
+            else:
+                os.close(fd)
+                os.kill(os.getpid(), signal.SIGKILL)
+        return inner(frame)
+
+    return clean
+
+
+DTYPES = {"age": "int64"}
+
+
+def single_read(path, keep="first", subset=KEYS):
+    """What one process gets from the whole file: read, clean, cast, dedupe."""
+    frame = make_clean()(prelk.CsvReader().read(path))
+    frame = prelk.cast_types(frame, DTYPES)
+    return prelk.drop_duplicates(frame, subset, keep)
+
+
+def assert_same(computed, frame):
+    """Same column names, dtypes, values and nulls, row by row."""
+    names = frame.column_names()
+    assert list(computed.columns) == names
+    dtypes = frame.dtypes()
+    assert [computed[name].dtype for name in names] == [PANDAS_DTYPES[dtypes[name]] for name in names]
+    for name in names:
+        assert pa.array(computed[name]).to_pylist() == frame.column_by_name(name).to_python_list(), name
+
+
+@pytest.mark.timeout(180)
+@pytest.mark.parametrize(("keep", "subset", "per_part_keep"), [
+    ("first", KEYS, "first"),
+    ("last", KEYS, "last"),
+    ("none", KEYS, None),
+    ("first", None, None),
+])
+def test_many_files_equal_one_read(client, parts, keep, subset, per_part_keep):
+    folder, whole = parts
+    ddf = prelk_dask.read_csv(folder, clean=make_clean(per_part_keep), dtypes=DTYPES)
+    assert ddf.npartitions == 5
+    result = prelk_dask.drop_duplicates(ddf, subset, keep=keep)
+    assert result.npartitions == 5
+    computed = result.compute()
+    expected = single_read(whole, keep, subset)
+    # The data must exercise the interesting paths: repeats across parts,
+    # and int columns with nulls that have to stay int64.
+    assert 0 < expected.num_rows() < len(ddf.compute())
+    assert None in expected.column_by_name("orders").to_python_list()
+    assert None in expected.column_by_name("age").to_python_list()
+    assert_same(computed, expected)
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize(("first", "other", "column", "other_type", "first_type", "settled"), [
+    ("id,score\n1,2\n2,3\n", "id,score\n3,2.5\n", "score", "float64", "int64", [2.0, 3.0, 2.5]),
+    ("id,score\n1,2.5\n", "id,score\n2,3\n4,5\n", "score", "int64", "float64", [2.5, 3.0, 5.0]),
+    ("id,score\n1,2\n2,3\n", "id,score\n3,\n4,\n", "score", "string", "int64",
+     [2.0, 3.0, None, None]),
+])
+def test_type_disagreement_named_then_settled(client, tmp_csv, first, other, column,
+                                              other_type, first_type, settled):
+    first_path = tmp_csv(first, "a.csv")
+    other_path = tmp_csv(other, "b.csv")
+    # Only a full read of each file tells its types, so the error comes when
+    # the partition is computed, not when the graph is built.
+    ddf = prelk_dask.read_csv([first_path, other_path])
+    with pytest.raises(ValueError) as error:
+        ddf.compute()
+    message = str(error.value)
+    for fragment in (other_path, repr(column), f"is {other_type}", f"{first_type} in {first_path}"):
+        assert fragment in message
+
+    computed = prelk_dask.read_csv([first_path, other_path], dtypes={column: "float64"}).compute()
+    assert computed[column].dtype == PANDAS_DTYPES["float64"]
+    assert pa.array(computed[column]).to_pylist() == settled
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("other", ["id,total\n3,4\n", "score,id\n4,3\n", "id\n3\n"])
+def test_columns_must_match_the_first_file(client, tmp_csv, other):
+    first_path = tmp_csv("id,score\n1,2\n", "a.csv")
+    other_path = tmp_csv(other, "b.csv")
+    with pytest.raises(ValueError, match=re.escape(other_path) + " has the columns .* but "
+                       + re.escape(first_path)):
+        prelk_dask.read_csv([first_path, other_path]).compute()
+
+
+@pytest.mark.timeout(120)
+def test_paths_as_directory_glob_or_list(client, tmp_path):
+    folder = tmp_path / "in"
+    folder.mkdir()
+    for name, first_id in [("p10.csv", 10), ("p02.csv", 2), ("p1.csv", 1), ("notes.txt", 99)]:
+        (folder / name).write_text(f"id\n{first_id}\n{first_id + 100}\n")
+    (folder / "sub.csv").mkdir()  # a directory named like a part is not a file
+
+    def ids(paths):
+        return pa.array(prelk_dask.read_csv(paths).compute()["id"]).to_pylist()
+
+    assert ids(str(folder)) == [2, 102, 1, 101, 10, 110]  # sorted names
+    assert ids(folder / "p1*.csv") == [1, 101, 10, 110]
+    assert ids([folder / "p10.csv", str(folder / "p02.csv")]) == [10, 110, 2, 102]
+
+
+def write(folder):
+    path = os.path.join(folder, "ab.csv")
+    with open(path, "w") as out:
+        out.write("a,b\n1,2\n")
+    return path
+
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize(("arguments", "error", "fragment"), [
+    (lambda d: ([],), ValueError, "empty"),
+    (lambda d: (os.path.join(d, "*.csv"),), FileNotFoundError, "no CSV files match"),
+    (lambda d: (d,), FileNotFoundError, "no CSV files match"),
+    (lambda d: (os.path.join(d, "missing.csv"),), RuntimeError, "Cannot open file"),
+    (lambda d: (write(d), None, None, {"nope": "int64"}), ValueError, "'nope'"),
+    (lambda d: (write(d), None, lambda frame: frame.column_names()), TypeError, "clean must return"),
+    (lambda d: (write(d), None, lambda frame: prelk.rename_columns(frame, {"b": "a"})),
+     ValueError, "repeated column names ['a']"),
+    (lambda d: (write(d), None, None, {"a": "text"}), ValueError, "Unknown target dtype"),
+], ids=["empty list", "no glob match", "empty directory", "missing file", "unknown dtypes column",
+        "clean returns no frame", "clean repeats a name", "unknown dtype"])
+def test_errors_found_when_the_graph_is_built(tmp_path, arguments, error, fragment):
+    with pytest.raises(error, match=re.escape(fragment)):
+        prelk_dask.read_csv(*arguments(str(tmp_path)))
+
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize(("subset", "keep", "error"), [
+    (["nope"], "first", KeyError),
+    ("a", "first", TypeError),
+    ([], "first", ValueError),
+    (None, "First", ValueError),
+])
+def test_drop_duplicates_rejects_bad_arguments(tmp_csv, subset, keep, error):
+    ddf = prelk_dask.read_csv([tmp_csv("a,b\n1,2\n")])
+    with pytest.raises(error):
+        prelk_dask.drop_duplicates(ddf, subset, keep=keep)
+
+
+@pytest.mark.timeout(240)
+def test_worker_killed_mid_job_changes_nothing(client, parts, tmp_path):
+    folder, whole = parts
+    before = set(client.scheduler_info()["workers"])
+    marker = str(tmp_path / "killed")
+    clean = make_killing_clean(marker, os.getpid(), make_clean("first"))
+    ddf = prelk_dask.read_csv(folder, clean=clean, dtypes=DTYPES)
+    computed = prelk_dask.drop_duplicates(ddf, KEYS).compute()
+    assert os.path.exists(marker)
+    assert_same(computed, single_read(whole))
+    # The nanny started a new worker process in place of the killed one.
+    client.wait_for_workers(2, timeout=120)
+    after = set(client.scheduler_info()["workers"])
+    assert len(after) == 2 and after != before
+
+
+@pytest.mark.timeout(120)
+def test_dask_is_imported_only_by_prelk_interop_dask():
+    plain = ("import sys, prelk_interop\n"
+             "loaded = {'dask', 'distributed', 'pandas'} & set(sys.modules)\n"
+             "assert not loaded, loaded\n")
+    subprocess.run([sys.executable, "-c", plain], check=True)
+    missing = ("import sys\n"
+               "sys.modules['dask'] = None\n"
+               "try:\n"
+               "    import prelk_interop.dask\n"
+               "except ImportError as error:\n"
+               "    print(error)\n")
+    out = subprocess.run([sys.executable, "-c", missing], check=True, capture_output=True, text=True)
+    assert "pip install 'prelk-cpp[dask]'" in out.stdout
