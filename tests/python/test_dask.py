@@ -296,3 +296,27 @@ def test_dask_is_imported_only_by_prelk_interop_dask():
                "    print(error)\n")
     out = subprocess.run([sys.executable, "-c", missing], check=True, capture_output=True, text=True)
     assert "pip install 'prelk-cpp[dask]'" in out.stdout
+
+
+@pytest.mark.timeout(240)
+def test_example_job_runs(tmp_path):
+    example = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "many_files_dask.py")
+    out_dir = tmp_path / "unique"
+    parts_dir = tmp_path / "parts"
+    parts_dir.mkdir()
+    # Its own sample parts, written where this test can look at them.
+    sys.path.insert(0, os.path.dirname(example))
+    try:
+        import many_files_dask
+    finally:
+        sys.path.pop(0)
+    many_files_dask.write_sample_parts(str(parts_dir))
+    run = subprocess.run([sys.executable, example, str(parts_dir), str(out_dir)],
+                         capture_output=True, text=True, timeout=200)
+    assert run.returncode == 0, run.stderr
+    assert "distinct customers written" in run.stdout
+    written = pd.read_parquet(out_dir, dtype_backend="pyarrow")
+    assert list(written.columns) == ["id", "name", "email", "city", "age", "score", "active"]
+    assert str(written["age"].dtype) == "int64[pyarrow]"
+    assert not written.duplicated(["name", "email"]).any()
+    assert written["id"].is_monotonic_increasing
