@@ -54,6 +54,8 @@ _DTYPE_TEXTS: Final = {
     _prelk_cpp.DType.NULL_TYPE: "null",
 }
 
+_DTYPES: Final = {text: dtype for dtype, text in _DTYPE_TEXTS.items()}
+
 # The column drop_duplicates adds while it works: (partition << 32) | row.
 _POSITION: Final = "__prelk_position__"
 _ROW_BITS: Final = 32
@@ -159,6 +161,11 @@ class _PartReader:
 
     def __call__(self, path: str) -> Any:
         frame = self.frame(path)
+        if frame.num_rows() == 0 and frame.column_names() == [name for name, _ in self.expected]:
+            # No rows, no evidence: the reader calls such columns string.
+            frame = _prelk_cpp.Frame()
+            for name, dtype in self.expected:
+                frame.add_column(_prelk_cpp.Column(name, _DTYPES[dtype]))
         self.check(frame, path)
         return _to_pandas(frame)
 
@@ -187,7 +194,12 @@ def read_csv(paths: PathLike | Sequence[PathLike],
     that file, the column and both types. The reader infers types per file
     (a column of whole numbers in one file is int64, with a decimal in
     another float64, and all empty string), so ``dtypes`` is the way to make
-    the files agree.
+    the files agree. A file left without rows takes the first file's types,
+    having no values to disagree with; the first file itself should have
+    rows, or ``dtypes`` should name every column that is not string.
+
+    ``config`` applies to each file on its own: ``nrows`` limits every file,
+    and with ``has_header=False`` every file's columns are ``col_0``, ...
 
     Raises ``FileNotFoundError`` when a directory or pattern matches no file,
     ``ValueError`` for an empty list, duplicate column names after ``clean``,

@@ -320,3 +320,13 @@ def test_example_job_runs(tmp_path):
     assert str(written["age"].dtype) == "int64[pyarrow]"
     assert not written.duplicated(["name", "email"]).any()
     assert written["id"].is_monotonic_increasing
+
+
+@pytest.mark.timeout(120)
+def test_file_without_rows_takes_the_first_files_types(client, tmp_csv):
+    paths = [tmp_csv("id,score,name\n1,2.5,ada\n", "a.csv"), tmp_csv("id,score,name\n", "b.csv"),
+             tmp_csv("id,score,name\n2,,\n", "c.csv")]
+    # b.csv alone would make every column string; only c.csv's empty score needs dtypes.
+    computed = prelk_dask.read_csv(paths, dtypes={"score": "float64"}).compute()
+    expected = prelk.Frame.from_dict({"id": [1, 2], "score": [2.5, None], "name": ["ada", None]})
+    assert_same(computed, expected)
