@@ -9,4 +9,6 @@ files on a Dask cluster.
 
 import _prelk_cpp
 
+from prelk_interop import _pickle  # noqa: F401  (registers pickling with copyreg)
+
 __all__: list[str] = []
