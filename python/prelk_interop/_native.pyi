@@ -14,12 +14,21 @@ class StateBuffer:
     def __buffer__(self, flags: int, /) -> memoryview: ...
     def __release_buffer__(self, buffer: memoryview, /) -> None: ...
 
-def encode_frame_state(frame: _prelk_cpp.Frame) -> tuple[bytes, list[StateBuffer]]: ...
-def encode_column_state(column: _prelk_cpp.Column) -> tuple[bytes, list[StateBuffer]]: ...
+def encode_frame_state(frame: _prelk_cpp.Frame) -> tuple[bytes, list[StateBuffer]]:
+    """(header bytes, [StateBuffer, ...]) of a frame."""
+
+def encode_column_state(column: _prelk_cpp.Column) -> tuple[bytes, list[StateBuffer]]:
+    """(header bytes, [StateBuffer, ...]) of a column."""
+
 def decode_frame_state(
     header: collections.abc.Buffer, buffers: collections.abc.Iterable[collections.abc.Buffer]
-) -> _prelk_cpp.Frame: ...
+) -> _prelk_cpp.Frame:
+    """A new Frame from a state; ValueError when the state is damaged."""
+
 def decode_column_state(
     header: collections.abc.Buffer, buffers: collections.abc.Iterable[collections.abc.Buffer]
-) -> _prelk_cpp.Column: ...
-def csv_reader_config(reader: _prelk_cpp.CsvReader) -> _prelk_cpp.CsvConfig: ...
+) -> _prelk_cpp.Column:
+    """A new Column from a state; ValueError when the state is damaged."""
+
+def csv_reader_config(reader: _prelk_cpp.CsvReader) -> _prelk_cpp.CsvConfig:
+    """A copy of the reader's config."""
