@@ -149,6 +149,16 @@ TEST(FrameState, NullRowsComeBackHoldingPlaceholders) {
     EXPECT_EQ(back.column_by_index(2).null_mask(), nulls);
 }
 
+TEST(FrameState, NullTypeMaskRoundTripsBitForBit) {
+    // A NULL_TYPE column has no values, so its mask is all the state holds.
+    NullMask mask(70, true);
+    mask[0] = mask[63] = mask[64] = mask[69] = false;
+    const Column empties("n", DType::NULL_TYPE, std::monostate{}, mask);
+    const EncodedState state = encode_column_state(empties);
+    ASSERT_EQ(state.buffers.size(), 1u);
+    expect_same_column(empties, decode_column_state(state.header, views(state)));
+}
+
 TEST(FrameState, ValueBuffersViewTheColumnsBlockAndOutliveWrites) {
     Column floats = column_of("f", DType::FLOAT64, {1.5, null_cell, 3.5});
     Column texts = column_of("s", DType::STRING, {std::string("ab"), std::string("c")});
