@@ -9,6 +9,7 @@ files on a Dask cluster.
 
 import _prelk_cpp
 
+from prelk_interop import _pickle  # noqa: F401  (registers pickling with copyreg)
 from prelk_interop._arrow import ArrowExport, from_arrow, to_arrow
 
 __all__ = ["ArrowExport", "from_arrow", "to_arrow"]

@@ -1,4 +1,6 @@
-"""Native part of prelk_interop: Arrow packing and pickle state"""
+"""Native part of prelk_interop: Arrow packing and pickle state."""
+
+import collections.abc
 
 import _prelk_cpp
 
@@ -21,3 +23,32 @@ def export_frame(frame: _prelk_cpp.Frame) -> ArrowExport: ...
 def export_column(column: _prelk_cpp.Column) -> ArrowExport: ...
 def import_stream(stream: object) -> _prelk_cpp.Frame: ...
 def import_array(schema: object, array: object) -> _prelk_cpp.Frame: ...
+
+# Pickle state
+
+class StateBuffer:
+    """Read-only bytes of a pickle state. One that views a column's values holds the column's storage block, so no later write to the column changes it."""
+
+    @property
+    def views_column_storage(self) -> bool: ...
+    def __buffer__(self, flags: int, /) -> memoryview: ...
+    def __release_buffer__(self, buffer: memoryview, /) -> None: ...
+
+def encode_frame_state(frame: _prelk_cpp.Frame) -> tuple[bytes, list[StateBuffer]]:
+    """(header bytes, [StateBuffer, ...]) of a frame."""
+
+def encode_column_state(column: _prelk_cpp.Column) -> tuple[bytes, list[StateBuffer]]:
+    """(header bytes, [StateBuffer, ...]) of a column."""
+
+def decode_frame_state(
+    header: collections.abc.Buffer, buffers: collections.abc.Iterable[collections.abc.Buffer]
+) -> _prelk_cpp.Frame:
+    """A new Frame from a state; ValueError when the state is damaged."""
+
+def decode_column_state(
+    header: collections.abc.Buffer, buffers: collections.abc.Iterable[collections.abc.Buffer]
+) -> _prelk_cpp.Column:
+    """A new Column from a state; ValueError when the state is damaged."""
+
+def csv_reader_config(reader: _prelk_cpp.CsvReader) -> _prelk_cpp.CsvConfig:
+    """A copy of the reader's config."""
