@@ -7,11 +7,12 @@ import copy
 import copyreg
 import gc
 import math
-import multiprocessing
 import os
 import pickle
 import random
 import struct
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -380,17 +381,37 @@ def test_column_from_a_frame_unpickles_as_an_independent_column():
     assert loaded.to_python_list() == [1, None, 3, 9]
 
 
-@pytest.mark.timeout(120)
+POOL_SCRIPT = """
+import multiprocessing, sys
+import _prelk_cpp as prelk
+import pickle_workers
+
+frames = [prelk.Frame.from_dict({"k": [part, None, part * 2], "s": ["a", "b", None]})
+          for part in range(1, 5)]
+with multiprocessing.get_context(sys.argv[1]).Pool(2) as pool:
+    results = pool.map(pickle_workers.drop_null_rows, frames)
+for part, (result, names) in enumerate(results, start=1):
+    assert names == ["k", "s"], names
+    assert type(result) is prelk.Frame
+    got = [(c.name(), c.dtype(), c.to_python_list())
+           for c in (result.column_by_index(i) for i in range(result.num_cols()))]
+    assert got == [("k", prelk.INT64, [part]), ("s", prelk.STRING, ["a"])], got
+print("pool ok")
+"""
+
+
+@pytest.mark.timeout(180)
 @pytest.mark.parametrize("method", ["fork", "spawn"])
 def test_frames_cross_a_process_pool(method):
-    frames = [prelk.Frame.from_dict({"k": [part, None, part * 2], "s": ["a", "b", None]})
-              for part in range(1, 5)]
-    with multiprocessing.get_context(method).Pool(2) as pool:
-        results = pool.map(pickle_workers.drop_null_rows, frames)
-    for part, (result, names) in enumerate(results, start=1):
-        assert names == ["k", "s"]
-        assert type(result) is prelk.Frame
-        assert contents(result) == [("k", DType.INT64, [part]), ("s", DType.STRING, ["a"])]
+    # A fresh interpreter: this one has threads of other libraries by now,
+    # and forking a process with threads can deadlock the child.
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        [os.path.dirname(pickle_workers.__file__)] + sys.path)
+    done = subprocess.run([sys.executable, "-c", POOL_SCRIPT, method], env=env,
+                          capture_output=True, text=True, timeout=150)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "pool ok"
 
 
 def resident_bytes():
