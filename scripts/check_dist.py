@@ -74,7 +74,8 @@ def check_sdist(path: Path, project: dict[str, str]) -> None:
     needed = ["pyproject.toml", "CMakeLists.txt", "LICENSE", "README.md",
               "_prelk_cpp.pyi", "py.typed"]
     needed += [str(source.relative_to(ROOT)) for source in sorted((ROOT / "python").rglob("*"))
-               if source.is_file() and "__pycache__" not in source.parts]
+               if source.is_file() and not any(part.startswith((".", "__pycache__"))
+                                                for part in source.relative_to(ROOT).parts)]
     needed += [str(source.relative_to(ROOT)) for source in sorted((ROOT / "src").rglob("*"))
                if source.is_file()]
     missing = [name for name in needed if f"{top}/{name}" not in names]
