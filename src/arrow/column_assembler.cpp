@@ -1,12 +1,16 @@
 #include "arrow/column_assembler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "arrow/arrow_errors.h"
+#include "arrow/bitmap_words.h"
+#include "core/huge_pages.h"
 
 namespace prelk::arrow {
 
@@ -21,10 +25,6 @@ Value load(const void* buffer, std::int64_t index) {
     std::memcpy(&value, static_cast<const char*>(buffer) + index * static_cast<std::int64_t>(sizeof(Value)),
                 sizeof(Value));
     return value;
-}
-
-bool bit_at(const void* bits, std::int64_t index) {
-    return (static_cast<const std::uint8_t*>(bits)[index >> 3] >> (index & 7)) & 1;
 }
 
 double half_to_double(std::uint16_t half) {
@@ -90,42 +90,56 @@ std::int64_t check_array(const ArrowArray& array, std::int64_t start, std::int64
     return array.offset + start;
 }
 
-// Calls emit(row, valid, text) for `valid.size()` rows of a text array from
-// physical position `first`. Offsets are checked over the whole range, null
-// rows included (the format requires them ordered); a null row's bytes are
-// not read.
-template <typename Offset, typename Emit>
-void read_offset_texts(const ArrowArray& array, std::int64_t first, const std::vector<char>& valid,
-                       const std::string& column, const Emit& emit) {
-    const auto length = static_cast<std::int64_t>(valid.size());
-    if (length == 0) return;
+// Checks the text offsets of rows [first, first + length): never negative,
+// never decreasing (null rows included: the format requires it). Returns
+// whether some null row spans bytes, which a bulk copy must not take along.
+template <typename Offset>
+bool check_text_offsets(const ArrowArray& array, std::int64_t first, std::int64_t length,
+                        const RowValidity& validity, const std::string& column) {
     const void* offsets = array.buffers[1];
-    const auto* bytes = static_cast<const char*>(array.buffers[2]);
-    std::int64_t begin = load<Offset>(offsets, first);
-    if (begin < 0) throw_invalid_arrow(column, "negative text offset");
-    const std::int64_t last = load<Offset>(offsets, first + length);
-    if (last < begin) throw_invalid_arrow(column, "text offsets decrease");
-    if (bytes == nullptr && last != begin) throw_invalid_arrow(column, "a value buffer is missing");
+    const std::int64_t first_offset = load<Offset>(offsets, first);
+    if (first_offset < 0) throw_invalid_arrow(column, "negative text offset");
+    std::int64_t begin = first_offset;
+    bool null_with_bytes = false;
     for (std::int64_t row = 0; row < length; ++row) {
         const std::int64_t end = load<Offset>(offsets, first + row + 1);
-        if (end < begin || end > last) throw_invalid_arrow(column, "text offsets decrease");
-        const bool is_valid = valid[static_cast<std::size_t>(row)] != 0;
+        if (end < begin) throw_invalid_arrow(column, "text offsets decrease");
+        null_with_bytes |= end != begin && !validity[static_cast<std::size_t>(row)];
+        begin = end;
+    }
+    if (array.buffers[2] == nullptr && begin != first_offset) {
+        throw_invalid_arrow(column, "a value buffer is missing");
+    }
+    return null_with_bytes;
+}
+
+// Calls emit(row, valid, text) for `length` rows of a text array from
+// physical position `first`; a null row's bytes are not read.
+template <typename Offset, typename Emit>
+void read_offset_texts(const ArrowArray& array, std::int64_t first, std::int64_t length,
+                       const RowValidity& validity, const std::string& column, const Emit& emit) {
+    if (length == 0) return;
+    check_text_offsets<Offset>(array, first, length, validity, column);
+    const void* offsets = array.buffers[1];
+    const auto* bytes = static_cast<const char*>(array.buffers[2]);
+    for (std::int64_t row = 0; row < length; ++row) {
+        const bool is_valid = validity[static_cast<std::size_t>(row)];
+        const std::int64_t begin = load<Offset>(offsets, first + row);
+        const std::int64_t end = load<Offset>(offsets, first + row + 1);
         emit(row, is_valid,
              is_valid ? std::string_view(bytes + begin, static_cast<std::size_t>(end - begin))
                       : std::string_view());
-        begin = end;
     }
 }
 
 template <typename Emit>
-void read_view_texts(const ArrowArray& array, std::int64_t first, const std::vector<char>& valid,
-                     const std::string& column, const Emit& emit) {
+void read_view_texts(const ArrowArray& array, std::int64_t first, std::int64_t length,
+                     const RowValidity& validity, const std::string& column, const Emit& emit) {
     const std::int64_t data_buffers = array.n_buffers - 3;
     const void* views = array.buffers[1];
     const void* sizes = array.buffers[array.n_buffers - 1];
-    const auto length = static_cast<std::int64_t>(valid.size());
     for (std::int64_t row = 0; row < length; ++row) {
-        if (valid[static_cast<std::size_t>(row)] == 0) {
+        if (!validity[static_cast<std::size_t>(row)]) {
             emit(row, false, std::string_view());
             continue;
         }
@@ -151,15 +165,94 @@ void read_view_texts(const ArrowArray& array, std::int64_t first, const std::vec
 }
 
 template <typename Emit>
-void read_texts(const ArrowArray& array, ValueKind kind, std::int64_t first,
-                const std::vector<char>& valid, const std::string& column, const Emit& emit) {
+void read_texts(const ArrowArray& array, ValueKind kind, std::int64_t first, std::int64_t length,
+                const RowValidity& validity, const std::string& column, const Emit& emit) {
     if (kind == ValueKind::Text32) {
-        read_offset_texts<std::int32_t>(array, first, valid, column, emit);
+        read_offset_texts<std::int32_t>(array, first, length, validity, column, emit);
     } else if (kind == ValueKind::Text64) {
-        read_offset_texts<std::int64_t>(array, first, valid, column, emit);
+        read_offset_texts<std::int64_t>(array, first, length, validity, column, emit);
     } else {
-        read_view_texts(array, first, valid, column, emit);
+        read_view_texts(array, first, length, validity, column, emit);
     }
+}
+
+// Room for `extra` more elements: doubling when it must grow, so many small
+// chunks cost no more than one large one; large room in huge pages, since
+// faulting in fresh 4 KiB pages costs as much as the copy itself.
+template <typename Vector>
+void make_room(Vector& values, std::size_t extra) {
+    const std::size_t needed = values.size() + extra;
+    if (needed <= values.capacity()) return;
+    reserve_in_huge_pages(values, std::max(needed, 2 * values.capacity()));
+}
+
+// Offset texts whose null rows hold no bytes, the usual case, move as one
+// block of bytes plus shifted offsets. False (nothing appended) when some
+// null row spans bytes.
+template <typename Offset>
+bool append_offset_texts_in_bulk(const ArrowArray& array, std::int64_t first, std::int64_t length,
+                                 const RowValidity& validity, const std::string& column,
+                                 std::vector<std::int64_t>& offsets_out, std::vector<char>& bytes_out) {
+    if (length == 0) return true;
+    if (check_text_offsets<Offset>(array, first, length, validity, column)) return false;
+    const void* offsets = array.buffers[1];
+    const std::int64_t begin = load<Offset>(offsets, first);
+    const std::int64_t end = load<Offset>(offsets, first + length);
+    const auto* bytes = static_cast<const char*>(array.buffers[2]);
+    make_room(bytes_out, static_cast<std::size_t>(end - begin));
+    if (end > begin) bytes_out.insert(bytes_out.end(), bytes + begin, bytes + end);
+    const std::int64_t shift = offsets_out.back() - begin;
+    const std::size_t old_size = offsets_out.size();
+    make_room(offsets_out, static_cast<std::size_t>(length));
+    offsets_out.resize(old_size + static_cast<std::size_t>(length));
+    std::int64_t* shifted = offsets_out.data() + old_size;
+    for (std::int64_t row = 0; row < length; ++row) {
+        shifted[row] = static_cast<std::int64_t>(load<Offset>(offsets, first + row + 1)) + shift;
+    }
+    return true;
+}
+
+// Appends `length` values of type Source from physical position `first`,
+// converted to Target; null rows get Target's placeholder (0, 0.0).
+template <typename Source, typename Target, typename Convert>
+Target* append_converted(std::vector<Target>& out, const void* buffer, std::int64_t first,
+                         std::int64_t length, const RowValidity& validity, const Convert& convert) {
+    const std::size_t old_size = out.size();
+    make_room(out, static_cast<std::size_t>(length));
+    const char* source = static_cast<const char*>(buffer) + first * static_cast<std::int64_t>(sizeof(Source));
+    const bool aligned = reinterpret_cast<std::uintptr_t>(source) % alignof(Target) == 0;
+    if constexpr (std::is_same_v<Source, Target>) {
+        // Arrow buffers are aligned, so this is one copy, without zeroing
+        // the room first.
+        if (aligned && length > 0) {
+            const auto* typed = reinterpret_cast<const Target*>(source);
+            out.insert(out.end(), typed, typed + length);
+        }
+    }
+    if (out.size() == old_size) {
+        out.resize(old_size + static_cast<std::size_t>(length));
+        for (std::int64_t row = 0; row < length; ++row) {
+            out[old_size + static_cast<std::size_t>(row)] = convert(load<Source>(buffer, first + row));
+        }
+    }
+    Target* values = out.data() + old_size;
+    if (!validity.all_valid) {
+        for (std::size_t word_idx = 0; word_idx < validity.words.size(); ++word_idx) {
+            std::uint64_t nulls = ~validity.words[word_idx];
+            if (word_idx + 1 == validity.words.size()) nulls &= last_word_bits(static_cast<std::size_t>(length));
+            for (; nulls != 0; nulls &= nulls - 1) {
+                values[word_idx * 64 + static_cast<std::size_t>(__builtin_ctzll(nulls))] = Target{};
+            }
+        }
+    }
+    return values;
+}
+
+template <typename Source, typename Target>
+Target* append_cast(std::vector<Target>& out, const void* buffer, std::int64_t first,
+                    std::int64_t length, const RowValidity& validity) {
+    return append_converted<Source>(out, buffer, first, length, validity,
+                                    [](Source value) { return static_cast<Target>(value); });
 }
 
 // An integer of any accepted width at physical position `index`, widened.
@@ -177,14 +270,6 @@ std::int64_t load_integer(const void* buffer, ValueKind kind, std::int64_t index
     }
 }
 
-double load_float(const void* buffer, ValueKind kind, std::int64_t index) {
-    switch (kind) {
-        case ValueKind::Float16: return half_to_double(load<std::uint16_t>(buffer, index));
-        case ValueKind::Float32: return load<float>(buffer, index);
-        default: return load<double>(buffer, index);
-    }
-}
-
 }  // namespace
 
 ColumnAssembler::ColumnAssembler(std::string name, FieldType type)
@@ -193,117 +278,157 @@ ColumnAssembler::ColumnAssembler(std::string name, FieldType type)
 void ColumnAssembler::append(const ArrowArray& array, std::int64_t start, std::int64_t length,
                              ParentValidity parent) {
     const std::int64_t first = check_array(array, start, length, type_.kind, type_.dictionary, name_);
-    std::vector<char> valid = row_validity(array, first, length, parent);
+    RowValidity validity = row_validity(array, first, length, parent);
     switch (type_.dtype) {
         case DType::INT64:
-        case DType::FLOAT64: append_numbers(array, first, valid); break;
-        case DType::BOOL: append_bools(array, first, valid); break;
+        case DType::FLOAT64: append_numbers(array, first, length, validity); break;
+        case DType::BOOL: append_bools(array, first, length, validity); break;
         case DType::STRING:
             if (type_.dictionary) {
-                append_dictionary(array, first, valid);
+                append_dictionary(array, first, length, validity);
             } else {
-                append_texts(array, first, valid);
+                append_texts(array, first, length, validity);
             }
             break;
         default: break;
     }
-    append_mask(valid);
-    rows_ += valid.size();
+    append_mask(length, validity);
+    rows_ += static_cast<std::size_t>(length);
 }
 
-std::vector<char> ColumnAssembler::row_validity(const ArrowArray& array, std::int64_t first,
-                                                std::int64_t length, ParentValidity parent) const {
+RowValidity ColumnAssembler::row_validity(const ArrowArray& array, std::int64_t first,
+                                          std::int64_t length, ParentValidity parent) const {
+    RowValidity validity;
     if (type_.kind == ValueKind::Null && !type_.dictionary) {
-        return std::vector<char>(static_cast<std::size_t>(length), 0);
+        validity.all_valid = false;
+        validity.words.assign(static_cast<std::size_t>((length + 63) / 64), 0);
+        return validity;
     }
-    std::vector<char> valid(static_cast<std::size_t>(length), 1);
     const void* own_bits = array.n_buffers > 0 ? array.buffers[0] : nullptr;
-    for (std::int64_t row = 0; row < length; ++row) {
-        const bool own = own_bits == nullptr || bit_at(own_bits, first + row);
-        const bool inherited = parent.bits == nullptr || bit_at(parent.bits, parent.bit_offset + row);
-        valid[static_cast<std::size_t>(row)] = own && inherited;
+    if (own_bits == nullptr && parent.bits == nullptr) return validity;
+    validity.all_valid = false;
+    if (own_bits != nullptr) validity.words = gather_bits(own_bits, first, length);
+    if (parent.bits != nullptr) {
+        std::vector<std::uint64_t> inherited = gather_bits(parent.bits, parent.bit_offset, length);
+        if (own_bits == nullptr) {
+            validity.words = std::move(inherited);
+        } else {
+            for (std::size_t word_idx = 0; word_idx < inherited.size(); ++word_idx) {
+                validity.words[word_idx] &= inherited[word_idx];
+            }
+        }
     }
-    return valid;
+    return validity;
 }
 
 void ColumnAssembler::append_numbers(const ArrowArray& array, std::int64_t first,
-                                     const std::vector<char>& valid) {
-    const auto length = static_cast<std::int64_t>(valid.size());
+                                     std::int64_t length, const RowValidity& validity) {
     const void* values = array.buffers[1];
-    if (type_.dtype == DType::FLOAT64) {
-        floats_.reserve(floats_.size() + valid.size());
-        for (std::int64_t row = 0; row < length; ++row) {
-            floats_.push_back(valid[static_cast<std::size_t>(row)] ? load_float(values, type_.kind, first + row) : 0.0);
+    switch (type_.kind) {
+        case ValueKind::Int8: append_cast<std::int8_t>(ints_, values, first, length, validity); return;
+        case ValueKind::Int16: append_cast<std::int16_t>(ints_, values, first, length, validity); return;
+        case ValueKind::Int32: append_cast<std::int32_t>(ints_, values, first, length, validity); return;
+        case ValueKind::Int64: append_cast<int64_t>(ints_, values, first, length, validity); return;
+        case ValueKind::UInt8: append_cast<std::uint8_t>(ints_, values, first, length, validity); return;
+        case ValueKind::UInt16: append_cast<std::uint16_t>(ints_, values, first, length, validity); return;
+        case ValueKind::UInt32: append_cast<std::uint32_t>(ints_, values, first, length, validity); return;
+        case ValueKind::UInt64: {
+            // Copied as int64: a value above the int64 range shows as negative.
+            const int64_t* copied = append_cast<int64_t>(ints_, values, first, length, validity);
+            for (int64_t row = 0; row < length; ++row) {
+                if (copied[row] < 0) {
+                    throw_uint64_overflow(name_, static_cast<std::uint64_t>(copied[row]),
+                                          rows_ + static_cast<std::size_t>(row));
+                }
+            }
+            return;
         }
-        return;
-    }
-    ints_.reserve(ints_.size() + valid.size());
-    for (std::int64_t row = 0; row < length; ++row) {
-        if (!valid[static_cast<std::size_t>(row)]) {
-            ints_.push_back(0);
-            continue;
-        }
-        const std::int64_t value = load_integer(values, type_.kind, first + row);
-        if (type_.kind == ValueKind::UInt64 && value < 0) {
-            throw_uint64_overflow(name_, static_cast<std::uint64_t>(value),
-                                  rows_ + static_cast<std::size_t>(row));
-        }
-        ints_.push_back(value);
-    }
-}
-
-void ColumnAssembler::append_bools(const ArrowArray& array, std::int64_t first,
-                                   const std::vector<char>& valid) {
-    const auto length = static_cast<std::int64_t>(valid.size());
-    const void* bits = array.buffers[1];
-    bools_.reserve(bools_.size() + valid.size());
-    for (std::int64_t row = 0; row < length; ++row) {
-        bools_.push_back(valid[static_cast<std::size_t>(row)] && bit_at(bits, first + row));
+        case ValueKind::Float16:
+            append_converted<std::uint16_t>(floats_, values, first, length, validity, half_to_double);
+            return;
+        case ValueKind::Float32: append_cast<float>(floats_, values, first, length, validity); return;
+        default: append_cast<double>(floats_, values, first, length, validity); return;
     }
 }
 
-void ColumnAssembler::append_texts(const ArrowArray& array, std::int64_t first,
-                                   const std::vector<char>& valid) {
+void ColumnAssembler::append_bools(const ArrowArray& array, std::int64_t first, std::int64_t length,
+                                   const RowValidity& validity) {
+    std::vector<std::uint64_t> values = gather_bits(array.buffers[1], first, length);
+    if (!validity.all_valid) {
+        for (std::size_t word_idx = 0; word_idx < values.size(); ++word_idx) {
+            values[word_idx] &= validity.words[word_idx];  // null rows hold false
+        }
+    }
+    append_bits(bools_, values, static_cast<std::size_t>(length), false);
+}
+
+void ColumnAssembler::append_texts(const ArrowArray& array, std::int64_t first, std::int64_t length,
+                                   const RowValidity& validity) {
     if (text_offsets_.empty()) text_offsets_.push_back(0);
-    text_offsets_.reserve(text_offsets_.size() + valid.size());
-    read_texts(array, type_.kind, first, valid, name_,
-               [this](std::int64_t, bool, std::string_view text) {
-                   text_bytes_.insert(text_bytes_.end(), text.begin(), text.end());
-                   text_offsets_.push_back(static_cast<std::int64_t>(text_bytes_.size()));
+    const bool in_bulk =
+        (type_.kind == ValueKind::Text32 &&
+         append_offset_texts_in_bulk<std::int32_t>(array, first, length, validity, name_, text_offsets_,
+                                                   text_bytes_)) ||
+        (type_.kind == ValueKind::Text64 &&
+         append_offset_texts_in_bulk<std::int64_t>(array, first, length, validity, name_, text_offsets_,
+                                                   text_bytes_));
+    if (in_bulk) return;
+    // Views, or null rows spanning bytes: the texts one by one, in two
+    // passes over the rows (sizes, then bytes), so the room is sized once.
+    std::size_t total = 0;
+    read_texts(array, type_.kind, first, length, validity, name_,
+               [&total](std::int64_t, bool, std::string_view text) { total += text.size(); });
+    make_room(text_offsets_, static_cast<std::size_t>(length));
+    make_room(text_bytes_, total);
+    std::size_t at = text_bytes_.size();
+    text_bytes_.resize(at + total);
+    char* bytes = text_bytes_.data();
+    read_texts(array, type_.kind, first, length, validity, name_,
+               [this, bytes, &at](std::int64_t, bool, std::string_view text) {
+                   if (!text.empty()) std::memcpy(bytes + at, text.data(), text.size());
+                   at += text.size();
+                   text_offsets_.push_back(static_cast<std::int64_t>(at));
                });
 }
 
 void ColumnAssembler::append_dictionary(const ArrowArray& array, std::int64_t first,
-                                        std::vector<char>& valid) {
+                                        std::int64_t length, RowValidity& validity) {
     const ArrowArray& dictionary = *array.dictionary;
     const std::int64_t dictionary_first =
         check_array(dictionary, 0, dictionary.length, type_.dictionary_kind, false, name_);
-    std::vector<char> entry_valid = row_validity(dictionary, dictionary_first, dictionary.length, {});
-    std::vector<std::string_view> entries(entry_valid.size());
-    read_texts(dictionary, type_.dictionary_kind, dictionary_first, entry_valid, name_,
-               [&entries](std::int64_t entry, bool, std::string_view text) {
+    const RowValidity entry_validity = row_validity(dictionary, dictionary_first, dictionary.length, {});
+    std::vector<std::string_view> entries(static_cast<std::size_t>(dictionary.length));
+    read_texts(dictionary, type_.dictionary_kind, dictionary_first, dictionary.length, entry_validity,
+               name_, [&entries](std::int64_t entry, bool, std::string_view text) {
                    entries[static_cast<std::size_t>(entry)] = text;
                });
     if (text_offsets_.empty()) text_offsets_.push_back(0);
-    const auto length = static_cast<std::int64_t>(valid.size());
+    validity.spell_out(static_cast<std::size_t>(length));  // a null entry makes its rows null
     for (std::int64_t row = 0; row < length; ++row) {
-        auto& row_valid = valid[static_cast<std::size_t>(row)];
-        if (row_valid) {
+        const auto row_idx = static_cast<std::size_t>(row);
+        if (validity[row_idx]) {
             const std::int64_t index = load_integer(array.buffers[1], type_.kind, first + row);
             if (index < 0 || index >= dictionary.length) {
                 throw_invalid_arrow(name_, "dictionary index out of range");
             }
-            row_valid = entry_valid[static_cast<std::size_t>(index)];
-            const std::string_view text = row_valid ? entries[static_cast<std::size_t>(index)] : "";
-            text_bytes_.insert(text_bytes_.end(), text.begin(), text.end());
+            if (entry_validity[static_cast<std::size_t>(index)]) {
+                const std::string_view text = entries[static_cast<std::size_t>(index)];
+                text_bytes_.insert(text_bytes_.end(), text.begin(), text.end());
+            } else {
+                validity.set_null(row_idx);
+            }
         }
         text_offsets_.push_back(static_cast<std::int64_t>(text_bytes_.size()));
     }
 }
 
-void ColumnAssembler::append_mask(const std::vector<char>& valid) {
-    null_mask_.reserve(null_mask_.size() + valid.size());
-    for (const char row_valid : valid) null_mask_.push_back(row_valid == 0);
+void ColumnAssembler::append_mask(std::int64_t length, const RowValidity& validity) {
+    const auto rows = static_cast<std::size_t>(length);
+    if (validity.all_valid) {
+        null_mask_.resize(null_mask_.size() + rows, false);
+    } else {
+        append_bits(null_mask_, validity.words, rows, true);  // the mask marks nulls
+    }
 }
 
 Column ColumnAssembler::finish() {

@@ -24,6 +24,23 @@ struct ParentValidity {
     std::int64_t bit_offset = 0;         // the bit of the first row read
 };
 
+// Which of the rows read are valid. Without any bitmap (the common case)
+// nothing is stored and every row is valid.
+struct RowValidity {
+    bool all_valid = true;
+    std::vector<std::uint64_t> words;  // when !all_valid: bit `row` set = valid
+
+    bool operator[](std::size_t row) const {
+        return all_valid || ((words[row / 64] >> (row % 64)) & 1) != 0;
+    }
+    // Gives every row its own bit, so single rows can be made null.
+    void spell_out(std::size_t rows) {
+        if (all_valid) words.assign((rows + 63) / 64, ~std::uint64_t{0});
+        all_valid = false;
+    }
+    void set_null(std::size_t row) { words[row / 64] &= ~(std::uint64_t{1} << (row % 64)); }
+};
+
 class ColumnAssembler {
 public:
     ColumnAssembler(std::string name, FieldType type);
@@ -38,15 +55,17 @@ public:
     Column finish();
 
 private:
-    // Which of the rows read are valid, per row (1 valid, 0 null).
-    std::vector<char> row_validity(const ArrowArray& array, std::int64_t first,
-                                   std::int64_t length, ParentValidity parent) const;
-    void append_numbers(const ArrowArray& array, std::int64_t first,
-                        const std::vector<char>& valid);
-    void append_bools(const ArrowArray& array, std::int64_t first, const std::vector<char>& valid);
-    void append_texts(const ArrowArray& array, std::int64_t first, const std::vector<char>& valid);
-    void append_dictionary(const ArrowArray& array, std::int64_t first, std::vector<char>& valid);
-    void append_mask(const std::vector<char>& valid);
+    RowValidity row_validity(const ArrowArray& array, std::int64_t first, std::int64_t length,
+                             ParentValidity parent) const;
+    void append_numbers(const ArrowArray& array, std::int64_t first, std::int64_t length,
+                        const RowValidity& validity);
+    void append_bools(const ArrowArray& array, std::int64_t first, std::int64_t length,
+                      const RowValidity& validity);
+    void append_texts(const ArrowArray& array, std::int64_t first, std::int64_t length,
+                      const RowValidity& validity);
+    void append_dictionary(const ArrowArray& array, std::int64_t first, std::int64_t length,
+                           RowValidity& validity);
+    void append_mask(std::int64_t length, const RowValidity& validity);
 
     std::string name_;
     FieldType type_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arrow/arrow_errors.h"
+#include "arrow/bitmap_words.h"
 #include "arrow/export_arrow.h"
 #include "arrow/import_arrow.h"
 
@@ -208,5 +209,35 @@ TEST(ArrowRoundTrip, EveryDtypeComesBackEqual) {
         EXPECT_EQ(after.dtype(), before.dtype());
         EXPECT_EQ(after.null_mask(), before.null_mask()) << before.name();
         EXPECT_TRUE(after.data() == before.data()) << before.name();
+    }
+}
+
+TEST(BitmapWords, GatherAndAppendAgreeWithBitByBit) {
+    // Any start bit, any count, appended after any number of bits already held.
+    std::vector<std::uint8_t> bitmap(40);
+    for (std::size_t byte = 0; byte < bitmap.size(); ++byte) {
+        bitmap[byte] = static_cast<std::uint8_t>(byte * 73 + 41);
+    }
+    auto bit = [&](std::int64_t index) { return ((bitmap[index / 8] >> (index % 8)) & 1) != 0; };
+    for (std::int64_t first_bit : {0, 1, 7, 8, 13, 64, 65}) {
+        for (std::int64_t count : {0, 1, 9, 63, 64, 65, 130, 200}) {
+            if ((first_bit + count + 7) / 8 > static_cast<std::int64_t>(bitmap.size())) continue;
+            // A bitmap exactly as long as the bits read: no byte past it is touched.
+            const std::vector<std::uint8_t> exact(bitmap.begin(), bitmap.begin() + (first_bit + count + 7) / 8);
+            const std::vector<std::uint64_t> words = arrow::gather_bits(exact.data(), first_bit, count);
+            for (std::size_t held : {0, 3, 64, 70}) {
+                for (bool invert : {false, true}) {
+                    std::vector<bool> out(held, true);
+                    arrow::append_bits(out, words, static_cast<std::size_t>(count), invert);
+                    ASSERT_EQ(out.size(), held + static_cast<std::size_t>(count));
+                    for (std::size_t row = 0; row < held; ++row) ASSERT_TRUE(out[row]);
+                    for (std::int64_t row = 0; row < count; ++row) {
+                        ASSERT_EQ(out[held + static_cast<std::size_t>(row)], bit(first_bit + row) != invert)
+                            << "first_bit " << first_bit << " count " << count << " held " << held
+                            << " invert " << invert << " row " << row;
+                    }
+                }
+            }
+        }
     }
 }
