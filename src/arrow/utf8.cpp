@@ -36,13 +36,20 @@ std::size_t sequence_length(const unsigned char* at, const unsigned char* end) {
     return 0;
 }
 
-}  // namespace
-
-bool is_valid_utf8(const char* bytes, std::size_t size) {
+// Checks [bytes, bytes + size); `saw_multibyte` tells whether any byte
+// above 127 was met, so callers know whether a sequence could be split.
+bool scan_utf8(const char* bytes, std::size_t size, bool& saw_multibyte) {
     const auto* at = reinterpret_cast<const unsigned char*>(bytes);
     const auto* end = at + size;
+    saw_multibyte = false;
     while (at != end) {
-        // ASCII runs, the common case, go eight bytes at a time.
+        // ASCII runs, the common case, go 32 bytes at a time, then 8.
+        while (end - at >= 32) {
+            std::uint64_t words[4];
+            std::memcpy(words, at, sizeof words);
+            if ((words[0] | words[1] | words[2] | words[3]) & kHighBits) break;
+            at += 32;
+        }
         while (end - at >= 8) {
             std::uint64_t word;
             std::memcpy(&word, at, sizeof word);
@@ -54,6 +61,7 @@ bool is_valid_utf8(const char* bytes, std::size_t size) {
             ++at;
             continue;
         }
+        saw_multibyte = true;
         const std::size_t length = sequence_length(at, end);
         if (length == 0) return false;
         at += length;
@@ -61,20 +69,30 @@ bool is_valid_utf8(const char* bytes, std::size_t size) {
     return true;
 }
 
+}  // namespace
+
+bool is_valid_utf8(const char* bytes, std::size_t size) {
+    bool saw_multibyte = false;
+    return scan_utf8(bytes, size, saw_multibyte);
+}
+
 std::optional<std::size_t> first_invalid_utf8_row(const PackedStrings& texts) {
-    // One pass over all bytes; only when it fails are rows looked at, since a
-    // sequence never spans two texts in valid data but may in the buffer.
+    // One pass over all bytes. Only a multibyte sequence can straddle two
+    // rows, so pure ASCII, the common case, needs nothing more; otherwise
+    // row boundaries are checked, and rows are only scanned one by one to
+    // name the first bad one.
     const std::size_t rows = texts.size();
     if (rows == 0) return std::nullopt;
     const char* bytes = texts.bytes_data();
-    bool all_valid = is_valid_utf8(bytes, texts.byte_count());
-    if (all_valid) {
-        // A valid whole can still split a sequence between two rows.
+    bool saw_multibyte = false;
+    if (scan_utf8(bytes, texts.byte_count(), saw_multibyte)) {
+        if (!saw_multibyte) return std::nullopt;
         bool split = false;
         const std::int64_t* offsets = texts.offsets_data();
         for (std::size_t row = 1; row < rows && !split; ++row) {
             const auto boundary = static_cast<std::size_t>(offsets[row]);
-            split = boundary < texts.byte_count() && (static_cast<unsigned char>(bytes[boundary]) & 0xC0) == 0x80;
+            split = boundary < texts.byte_count() &&
+                    (static_cast<unsigned char>(bytes[boundary]) & 0xC0) == 0x80;
         }
         if (!split) return std::nullopt;
     }
