@@ -316,6 +316,147 @@ def _frame_section(records, index):
     return lines + ([""] if mismatches else [])
 
 
+def _ms(record):
+    milliseconds = record["median_s"] * 1000
+    return f"{milliseconds:.1f}" if milliseconds >= 10 else f"{milliseconds:.3f}"
+
+
+def _speedup(slow, fast):
+    """How many times faster `fast` is than `slow` (the baseline route)."""
+    if not (_ok(slow) and _ok(fast)) or fast["median_s"] <= 0:
+        return "n/a"
+    return f"{slow['median_s'] / fast['median_s']:.1f}"
+
+
+def _target(speedup, minimum):
+    if speedup == "n/a":
+        return "n/a"
+    return "met" if float(speedup) >= minimum else "missed"
+
+
+def _timed_cells(record):
+    """Median ms and own MiB of a record, or its status and a blank."""
+    if _ok(record):
+        return [_ms(record), _mib(_own_mib(record))]
+    if record is not None and record["status"] == "missing":
+        return ["not available", ""]  # the reason is listed under "Not measured"
+    return [_status_cell(record), ""]
+
+
+# The interop tables name libraries without the reading options of LIB_LABELS.
+INTEROP_LABELS = {"prelk": "_prelk_cpp", "pyarrow": "pyarrow", "polars": "polars", "pandas": "pandas"}
+
+
+def _interop_cases(records, shape):
+    cases = [c for c in _cases(records, "interop")
+             if _shape(next(r for r in records if r["kind"] == "interop" and r["case"] == c)) == shape]
+    return sorted(cases, key=lambda c: next(r["file"]["rows"] for r in records if r["case"] == c))
+
+
+def _case_label(records, case):
+    rows = next(r["file"]["rows"] for r in records if r["case"] == case)
+    return f"{case.removesuffix('.csv')} ({rows:,} rows)"
+
+
+INTEROP_SPEEDUP_TARGET = 10
+
+
+def _interop_section(records, index):
+    if not _cases(records, "interop"):
+        return []
+    get = lambda case, op, lib: index.get(("interop", case, op, lib))  # noqa: E731
+    mixed = _interop_cases(records, workloads.INTEROP_MIXED_SHAPE)
+    numeric = _interop_cases(records, workloads.INTEROP_ZERO_COPY_SHAPE)
+    lines = ["## Handing frames to other libraries and back", "",
+             "Our frames are read from the CSV by our reader before the timer starts; only the hand-off is"
+             " timed. *Speed-up* is the list route's median time ÷ the Arrow route's: how many times faster"
+             f" the Arrow route is (target: at least {INTEROP_SPEEDUP_TARGET}). The list route's timed part"
+             " includes taking the Python lists out of our frame (`to_python_list`); for the way in, the"
+             " dict of lists and the other library's frame (built from that dict, so over its own memory)"
+             " are made before the timer.", ""]
+    calls = []
+    for op, lib in [("out_arrow", lib) for lib in workloads.INTEROP_OUT_LIBS] + \
+                   [("out_lists", lib) for lib in workloads.INTEROP_OUT_LIBS] + \
+                   [("in_arrow", lib) for lib in workloads.INTEROP_IN_LIBS] + [("in_lists", "prelk")]:
+        calls.append([op, INTEROP_LABELS[lib], f"`{workloads.interop_description(op, lib)}`"])
+    lines += _table(["Task", "Library", "Timed call"], calls) + [""]
+
+    if mixed:
+        lines += ["### Out: our frame to another library's frame", ""]
+        rows = []
+        for case in mixed:
+            for lib in workloads.INTEROP_OUT_LIBS:
+                arrow, lists = get(case, "out_arrow", lib), get(case, "out_lists", lib)
+                speedup = _speedup(lists, arrow)
+                rows.append([_case_label(records, case), INTEROP_LABELS[lib], *_timed_cells(arrow),
+                             *_timed_cells(lists), speedup, _target(speedup, INTEROP_SPEEDUP_TARGET)])
+        lines += _table(["Frame", "Consumer", "to_arrow: median ms", "to_arrow: own MiB", "List route: median ms",
+                         "List route: own MiB", "Speed-up", f"Target ≥ {INTEROP_SPEEDUP_TARGET}"], rows) + [""]
+
+        lines += ["### In: another library's frame to ours", ""]
+        rows = []
+        for case in mixed:
+            from_dict = get(case, "in_lists", "prelk")
+            for lib in workloads.INTEROP_IN_LIBS:
+                arrow = get(case, "in_arrow", lib)
+                speedup = _speedup(from_dict, arrow)
+                same = "n/a"
+                if _ok(arrow) and "dtypes_out" in arrow:
+                    same = "yes" if arrow["dtypes_out"] == arrow.get("dtypes_in") else "no"
+                rows.append([_case_label(records, case), INTEROP_LABELS[lib], *_timed_cells(arrow),
+                             *_timed_cells(from_dict), speedup, _target(speedup, INTEROP_SPEEDUP_TARGET), same])
+        lines += _table(["Frame", "Source", "from_arrow: median ms", "from_arrow: own MiB",
+                         "Frame.from_dict: median ms", "Frame.from_dict: own MiB", "Speed-up",
+                         f"Target ≥ {INTEROP_SPEEDUP_TARGET}", "Same dtypes as read"], rows) + [""]
+
+    if len(numeric) >= 2:
+        small, large = numeric[0], numeric[-1]
+        rows_small = next(r["file"]["rows"] for r in records if r["case"] == small)
+        rows_large = next(r["file"]["rows"] for r in records if r["case"] == large)
+        lines += ["### Zero copy: the export should cost the same at every size", "",
+                  "Frames of int64 and float64 columns without nulls (the `numeric` shape). *Growth* is the"
+                  " larger frame's median time ÷ the smaller's: near 1 when no value is copied; own MiB near 0"
+                  " for the same reason.", ""]
+        rows = []
+        for lib in workloads.INTEROP_OUT_LIBS:
+            first, last = get(small, "out_arrow", lib), get(large, "out_arrow", lib)
+            growth = f"{last['median_s'] / first['median_s']:.1f}" if _ok(first) and _ok(last) else "n/a"
+            rows.append([f"`{workloads.interop_description('out_arrow', lib)}`", *_timed_cells(first),
+                         *_timed_cells(last), growth])
+        lines += _table(["Timed call", f"{_case_label(records, small)}: median ms", "own MiB",
+                         f"{_case_label(records, large)}: median ms", "own MiB",
+                         f"Growth ({rows_large // rows_small}x the rows)"], rows) + [""]
+
+    pickle_cases = [case for case in mixed if any(get(case, op, lib) for op in workloads.INTEROP_PICKLE_OPS
+                                                  for lib in workloads.INTEROP_PICKLE_LIBS)]
+    for case in pickle_cases:
+        lines += [f"### Pickle round trip: {_case_label(records, case)}", "",
+                  "Ours: the frame read by our reader, with `prelk_interop` imported. pandas: the frame"
+                  " `pandas.read_csv` makes of the same file (default options). *Size* is the pickle's bytes"
+                  " (out of band: the stream plus its buffers). *pandas ÷ ours* above 1: ours is faster.", ""]
+        rows = []
+        for op in workloads.INTEROP_PICKLE_OPS:
+            ours, theirs = get(case, op, "prelk"), get(case, op, "pandas")
+            sizes = [f"{r['pickled_bytes'] / 1e6:.1f}" if _ok(r) else "" for r in (ours, theirs)]
+            ratio = _speedup(theirs, ours)
+            rows.append([f"`{workloads.interop_description(op, 'prelk')}`", *_timed_cells(ours), sizes[0],
+                         *_timed_cells(theirs), sizes[1], ratio, "n/a" if ratio == "n/a" else ("yes" if float(ratio) > 1 else "no")])
+        lines += _table(["Round trip", "Ours: median ms", "Ours: own MiB", "Ours: size MB", "pandas: median ms",
+                         "pandas: own MiB", "pandas: size MB", "pandas ÷ ours", "Ours faster"], rows) + [""]
+
+    mismatches = []
+    for case in mixed + numeric:
+        outputs = {f"{r['op']} {r['lib']}": r["rows_out"] for r in records
+                   if r["kind"] == "interop" and r["case"] == case and _ok(r)}
+        expected = next(r["file"]["rows"] for r in records if r["case"] == case)
+        wrong = {key: rows for key, rows in outputs.items() if rows != expected}
+        if wrong:
+            mismatches.append(f"{case}: rows out differ from the file's {expected:,}: {wrong}")
+    lines += ["### Cross-check of result sizes", ""]
+    lines += [f"- {line}" for line in mismatches] or ["- Every hand-off returned the file's number of rows."]
+    return lines + [""]
+
+
 def render_markdown(data):
     run, records = data["run"], data["records"]
     index = _index(records)
@@ -350,6 +491,7 @@ def render_markdown(data):
     lines += _scan_section(records, index)
     lines += _clean_section(records, index) if _cases(records, "clean") else []
     lines += _frame_section(records, index)
+    lines += _interop_section(records, index)
     lines += ["## Correctness spot-check (not timed)", "",
               "Our reader against `pandas.read_csv` on the small files and the population, records and wide files:"
               " row counts, dtypes, null counts.", ""]
