@@ -439,7 +439,11 @@ def _interop_section(records, index):
             ours, theirs = get(case, op, "prelk"), get(case, op, "pandas")
             sizes = [f"{r['pickled_bytes'] / 1e6:.1f}" if _ok(r) else "" for r in (ours, theirs)]
             ratio = _speedup(theirs, ours)
-            rows.append([f"`{workloads.interop_description(op, 'prelk')}`", *_timed_cells(ours), sizes[0],
+            call = f"`{workloads.interop_description(op, 'prelk')}`"
+            protocol = next((r["default_protocol"] for r in (ours, theirs) if _ok(r) and "default_protocol" in r), None)
+            if op == "pickle_default" and protocol is not None:
+                call += f" (protocol {protocol})"
+            rows.append([call, *_timed_cells(ours), sizes[0],
                          *_timed_cells(theirs), sizes[1], ratio, "n/a" if ratio == "n/a" else ("yes" if float(ratio) > 1 else "no")])
         lines += _table(["Round trip", "Ours: median ms", "Ours: own MiB", "Ours: size MB", "pandas: median ms",
                          "pandas: own MiB", "pandas: size MB", "pandas ÷ ours", "Ours faster"], rows) + [""]

@@ -436,9 +436,12 @@ def _require_frame_pickling(module):
 def _interop_input(op, lib, path, nrows=None):
     """(task, argument, info) of an interop measurement on the file's first nrows records (all: None)."""
     if op.startswith("pickle_") and lib == "pandas":
+        import pickle
+
         import pandas as pd
         frame = pd.read_csv(path, nrows=nrows)
-        return _pickle_round_trip(op), frame, {"rows_in": len(frame), "pickled_bytes": pickled_bytes(op, frame)}
+        return _pickle_round_trip(op), frame, {"rows_in": len(frame), "pickled_bytes": pickled_bytes(op, frame),
+                                               "default_protocol": pickle.DEFAULT_PROTOCOL}
     module = prelk()
     interop = _interop_module()
     config = module.CsvConfig()
@@ -460,7 +463,9 @@ def _interop_input(op, lib, path, nrows=None):
         return interop.from_arrow, _interop_consumer(lib, "lists")(lists), info
     if op.startswith("pickle_"):
         _require_frame_pickling(module)
+        import pickle
         info["pickled_bytes"] = pickled_bytes(op, frame)
+        info["default_protocol"] = pickle.DEFAULT_PROTOCOL
         return _pickle_round_trip(op), frame, info
     raise ValueError(op)
 
