@@ -100,6 +100,8 @@ def _machine_section(run):
 
 
 def _summary_section(records, index):
+    if not any(r["kind"] in ("read", "scan", "clean", "frame") for r in records):
+        return []  # an interop-only run: its section has its own summary
     lines = ["## Summary: our median time ÷ the peer's", "",
              "Above 1: `_prelk_cpp` is slower by that factor; below 1: faster.", ""]
     for kind, libs, verb in (("read", workloads.READ_LIBS, "read"), ("scan", workloads.SCAN_LIBS, "scan_schema")):
@@ -522,7 +524,7 @@ def render_chart(data, path):
 
     records = data["records"]
     index = _index(records)
-    figure, axes = plt.subplots(3, 2, figsize=(16, 16))
+    figure, axes = plt.subplots(4, 2, figsize=(16, 21))
     colors = {lib: plt.cm.tab10(slot) for slot, lib in enumerate(workloads.READ_LIBS)}
 
     def grouped(axis, groups, libs, value, title, ylabel, log=False):
@@ -607,12 +609,64 @@ def render_chart(data, path):
     else:
         unused(axes[2][1], "clone and rename_columns")
 
+    _interop_panels(axes[3], records, index, unused)
+
     machine = data["run"]["machine"]
     figure.suptitle(f"_prelk_cpp against its peers: {machine['cpu']}, {machine['usable_cores']} cores,"
                     f" {machine['memory_gib']} GiB, {machine['python']}")
-    figure.tight_layout()
+    figure.tight_layout(rect=(0, 0, 1, 0.98))  # room for the title above the top row
     figure.savefig(path, dpi=90)
     plt.close(figure)
+
+
+def _interop_panels(axes, records, index, unused):
+    """Arrow route against the list route at the largest mixed frame; pickle round trips."""
+    mixed = _interop_cases(records, workloads.INTEROP_MIXED_SHAPE)
+    if not mixed:
+        unused(axes[0], "Arrow hand-off against the list route")
+        unused(axes[1], "Pickle round trip")
+        return
+    largest = mixed[-1]
+    pairs = [("out", lib) for lib in workloads.INTEROP_OUT_LIBS] + [("in", lib) for lib in workloads.INTEROP_IN_LIBS]
+    routes = [("Arrow route (to_arrow / from_arrow)", "arrow"), ("list route", "lists")]
+    width = 0.4
+    for slot, (label, route) in enumerate(routes):
+        xs, ys = [], []
+        for position, (way, lib) in enumerate(pairs):
+            record = index.get(("interop", largest, f"{way}_{route}", "prelk" if (way, route) == ("in", "lists")
+                                else lib))
+            if _ok(record):
+                xs.append(position + (slot - 0.5) * width)
+                ys.append(record["median_s"] * 1000)
+        axes[0].bar(xs, ys, width, label=label)
+    axes[0].set_xticks(range(len(pairs)))
+    axes[0].set_xticklabels([f"{way}: {INTEROP_LABELS[lib]}" for way, lib in pairs], rotation=25, ha="right")
+    axes[0].set_yscale("log")
+    axes[0].set_ylabel("ms (log)")
+    axes[0].set_title(f"Hand-off of {largest.removesuffix('.csv')}: median time (lower is better)")
+    axes[0].grid(axis="y", alpha=0.3)
+    axes[0].legend(fontsize=8)
+
+    pickled = [case for case in mixed if _ok(index.get(("interop", case, "pickle_p5", "pandas")))]
+    if not pickled:
+        unused(axes[1], "Pickle round trip")
+        return
+    case = pickled[0]
+    for slot, lib in enumerate(workloads.INTEROP_PICKLE_LIBS):
+        xs, ys = [], []
+        for position, op in enumerate(workloads.INTEROP_PICKLE_OPS):
+            record = index.get(("interop", case, op, lib))
+            if _ok(record):
+                xs.append(position + (slot - 0.5) * width)
+                ys.append(record["median_s"] * 1000)
+        label = "ours (_prelk_cpp)" if lib == OURS else INTEROP_LABELS[lib]
+        axes[1].bar(xs, ys, width, label=label)
+    axes[1].set_xticks(range(len(workloads.INTEROP_PICKLE_OPS)))
+    axes[1].set_xticklabels(["default protocol", "protocol 5", "protocol 5, out of band"])
+    axes[1].set_ylabel("ms")
+    axes[1].set_title(f"Pickle round trip of {case.removesuffix('.csv')}: median time (lower is better)")
+    axes[1].grid(axis="y", alpha=0.3)
+    axes[1].legend(fontsize=8)
 
 
 def write(results_path, out_dir):
