@@ -35,7 +35,7 @@ PROFILES = {
         "population_bytes": 14 * MB, "records_rows": 100_000, "wide_bytes": 18 * MB,
         "clean_rows": [1_000_000, 10_000_000],
         "interop_rows": [1_000_000, 10_000_000],
-        "repeats": 5, "big_repeats": 3, "scan_repeats": 21,
+        "repeats": 5, "big_repeats": 3, "scan_repeats": 21, "pickle_repeats": 21,
         "budget_s": 300, "timeout_s": 2400,
     },
     # A smoke test of the harness itself: seconds, not minutes.
@@ -44,7 +44,7 @@ PROFILES = {
         "population_bytes": MB, "records_rows": 10_000, "wide_bytes": MB,
         "clean_rows": [10_000, 50_000],
         "interop_rows": [10_000, 50_000],
-        "repeats": 3, "big_repeats": 2, "scan_repeats": 5,
+        "repeats": 3, "big_repeats": 2, "scan_repeats": 5, "pickle_repeats": 5,
         "budget_s": 60, "timeout_s": 600,
     },
 }
@@ -138,8 +138,11 @@ def plan_jobs(profile, files, cases, kinds, libs):
         for name in cases["interop"]:
             shape, rows = files[name]["shape"], files[name]["rows"]
             first_size = rows == min(profile["interop_rows"])
+            # Pickle round trips take a fraction of a second and ours and pandas' are close:
+            # more runs keep the comparison out of the noise.
             jobs += [{"kind": "interop", "lib": lib, "case": name, "shape": shape, "op": op,
-                      "repeats": profile["repeats"]} for op, lib in workloads.interop_jobs(shape, first_size)]
+                      "repeats": profile["pickle_repeats" if op.startswith("pickle_") else "repeats"]}
+                     for op, lib in workloads.interop_jobs(shape, first_size)]
     return [job for job in jobs if libs is None or job["lib"] in libs]
 
 
