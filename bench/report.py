@@ -330,10 +330,21 @@ def _speedup(slow, fast):
     return f"{slow['median_s'] / fast['median_s']:.1f}"
 
 
-def _target(speedup, minimum):
-    if speedup == "n/a":
+def _target(slow, fast, minimum):
+    """Whether `fast` is at least `minimum` times faster than `slow`, from the unrounded times."""
+    if not (_ok(slow) and _ok(fast)) or fast["median_s"] <= 0:
         return "n/a"
-    return "met" if float(speedup) >= minimum else "missed"
+    return "met" if slow["median_s"] / fast["median_s"] >= minimum else "missed"
+
+
+def _faster(slow, fast, margin=0.05):
+    """yes / no, or "about equal" when the times are within `margin` of each other."""
+    if not (_ok(slow) and _ok(fast)) or fast["median_s"] <= 0:
+        return "n/a"
+    ratio = slow["median_s"] / fast["median_s"]
+    if abs(ratio - 1) < margin:
+        return f"about equal (within {margin:.0%})"
+    return "yes" if ratio > 1 else "no"
 
 
 def _timed_cells(record):
@@ -391,7 +402,7 @@ def _interop_section(records, index):
                 arrow, lists = get(case, "out_arrow", lib), get(case, "out_lists", lib)
                 speedup = _speedup(lists, arrow)
                 rows.append([_case_label(records, case), INTEROP_LABELS[lib], *_timed_cells(arrow),
-                             *_timed_cells(lists), speedup, _target(speedup, INTEROP_SPEEDUP_TARGET)])
+                             *_timed_cells(lists), speedup, _target(lists, arrow, INTEROP_SPEEDUP_TARGET)])
         lines += _table(["Frame", "Consumer", "to_arrow: median ms", "to_arrow: own MiB", "List route: median ms",
                          "List route: own MiB", "Speed-up", f"Target ≥ {INTEROP_SPEEDUP_TARGET}"], rows) + [""]
 
@@ -406,7 +417,7 @@ def _interop_section(records, index):
                 if _ok(arrow) and "dtypes_out" in arrow:
                     same = "yes" if arrow["dtypes_out"] == arrow.get("dtypes_in") else "no"
                 rows.append([_case_label(records, case), INTEROP_LABELS[lib], *_timed_cells(arrow),
-                             *_timed_cells(from_dict), speedup, _target(speedup, INTEROP_SPEEDUP_TARGET), same])
+                             *_timed_cells(from_dict), speedup, _target(from_dict, arrow, INTEROP_SPEEDUP_TARGET), same])
         lines += _table(["Frame", "Source", "from_arrow: median ms", "from_arrow: own MiB",
                          "Frame.from_dict: median ms", "Frame.from_dict: own MiB", "Speed-up",
                          f"Target ≥ {INTEROP_SPEEDUP_TARGET}", "Same dtypes as read"], rows) + [""]
@@ -440,13 +451,14 @@ def _interop_section(records, index):
         for op in workloads.INTEROP_PICKLE_OPS:
             ours, theirs = get(case, op, "prelk"), get(case, op, "pandas")
             sizes = [f"{r['pickled_bytes'] / 1e6:.1f}" if _ok(r) else "" for r in (ours, theirs)]
-            ratio = _speedup(theirs, ours)
+            ratio = _speedup(theirs, ours) if not (_ok(theirs) and _ok(ours)) else \
+                f"{theirs['median_s'] / ours['median_s']:.2f}"
             call = f"`{workloads.interop_description(op, 'prelk')}`"
             protocol = next((r["default_protocol"] for r in (ours, theirs) if _ok(r) and "default_protocol" in r), None)
             if op == "pickle_default" and protocol is not None:
                 call += f" (protocol {protocol})"
             rows.append([call, *_timed_cells(ours), sizes[0],
-                         *_timed_cells(theirs), sizes[1], ratio, "n/a" if ratio == "n/a" else ("yes" if float(ratio) > 1 else "no")])
+                         *_timed_cells(theirs), sizes[1], ratio, _faster(theirs, ours)])
         lines += _table(["Round trip", "Ours: median ms", "Ours: own MiB", "Ours: size MB", "pandas: median ms",
                          "pandas: own MiB", "pandas: size MB", "pandas ÷ ours", "Ours faster"], rows) + [""]
 
