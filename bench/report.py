@@ -416,8 +416,9 @@ def _interop_section(records, index):
                 same = "n/a"
                 if _ok(arrow) and "dtypes_out" in arrow:
                     same = "yes" if arrow["dtypes_out"] == arrow.get("dtypes_in") else "no"
+                target = _target(from_dict, arrow, INTEROP_SPEEDUP_TARGET)
                 rows.append([_case_label(records, case), INTEROP_LABELS[lib], *_timed_cells(arrow),
-                             *_timed_cells(from_dict), speedup, _target(from_dict, arrow, INTEROP_SPEEDUP_TARGET), same])
+                             *_timed_cells(from_dict), speedup, target, same])
         lines += _table(["Frame", "Source", "from_arrow: median ms", "from_arrow: own MiB",
                          "Frame.from_dict: median ms", "Frame.from_dict: own MiB", "Speed-up",
                          f"Target ≥ {INTEROP_SPEEDUP_TARGET}", "Same dtypes as read"], rows) + [""]
