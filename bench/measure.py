@@ -1,12 +1,12 @@
 """One measurement in a fresh process: set up, then time one task several times.
 
 Usage: python bench/measure.py '<spec as JSON>'
-  spec: {"kind": "read" | "scan" | "clean" | "frame", "lib": ..., "path": ...,
-         "op": ..., "shape": ... (clean and frame only), "repeats": n, "budget_s": seconds}
+  spec: {"kind": "read" | "scan" | "clean" | "frame" | "interop", "lib": ..., "path": ...,
+         "op": ..., "shape": ... (clean, frame and interop only), "repeats": n, "budget_s": seconds}
 Prints one JSON object on the last line of stdout.
 
-Memory: after the set-up (imports, and for cleaning and frame operations the
-frame read from CSV) the process hands freed heap back to the system and resets
+Memory: after the set-up (imports, and for cleaning, frame and interop tasks the
+frame read from CSV, or the object handed in) the process hands freed heap back to the system and resets
 its peak RSS to the current RSS (Linux: /proc/self/clear_refs), which is the
 baseline. The peak reported is ru_maxrss after the timed runs, so peak minus
 baseline is what the operation itself needed on top of its input. Each run's
@@ -78,10 +78,14 @@ def prepare(spec):
         frame = workloads.clean_frame_builder(lib)(spec["path"])
         info["rows_in"] = workloads.row_count(lib, frame)
         return operation, frame, info
+    if kind == "interop":
+        return workloads.interop_setup(spec["op"], lib, spec["path"])
     raise ValueError(kind)
 
 
-def result_shape(lib, result):
+def result_shape(kind, lib, result):
+    if kind == "interop":  # the result's library is not always the job's
+        return workloads.interop_result_shape(result)
     if isinstance(result, dict) and lib != "python_csv":  # a schema
         return {"cols_out": len(result)}
     rows = workloads.row_count(lib, result)
@@ -119,7 +123,7 @@ def measure(spec):
         result = task(argument)
         times.append(time.perf_counter() - begin)
         if run == 0:
-            info.update(result_shape(spec["lib"], result))
+            info.update(result_shape(spec["kind"], spec["lib"], result))
         del result
         if sum(times) > spec.get("budget_s", float("inf")):
             break

@@ -100,6 +100,8 @@ def _machine_section(run):
 
 
 def _summary_section(records, index):
+    if not any(r["kind"] in ("read", "scan", "clean", "frame") for r in records):
+        return []  # an interop-only run: its section has its own summary
     lines = ["## Summary: our median time ÷ the peer's", "",
              "Above 1: `_prelk_cpp` is slower by that factor; below 1: faster.", ""]
     for kind, libs, verb in (("read", workloads.READ_LIBS, "read"), ("scan", workloads.SCAN_LIBS, "scan_schema")):
@@ -316,6 +318,164 @@ def _frame_section(records, index):
     return lines + ([""] if mismatches else [])
 
 
+def _ms(record):
+    milliseconds = record["median_s"] * 1000
+    return f"{milliseconds:.1f}" if milliseconds >= 10 else f"{milliseconds:.3f}"
+
+
+def _speedup(slow, fast):
+    """How many times faster `fast` is than `slow` (the baseline route)."""
+    if not (_ok(slow) and _ok(fast)) or fast["median_s"] <= 0:
+        return "n/a"
+    return f"{slow['median_s'] / fast['median_s']:.1f}"
+
+
+def _target(slow, fast, minimum):
+    """Whether `fast` is at least `minimum` times faster than `slow`, from the unrounded times."""
+    if not (_ok(slow) and _ok(fast)) or fast["median_s"] <= 0:
+        return "n/a"
+    return "met" if slow["median_s"] / fast["median_s"] >= minimum else "missed"
+
+
+def _faster(slow, fast, margin=0.05):
+    """yes / no, or "about equal" when the times are within `margin` of each other."""
+    if not (_ok(slow) and _ok(fast)) or fast["median_s"] <= 0:
+        return "n/a"
+    ratio = slow["median_s"] / fast["median_s"]
+    if abs(ratio - 1) < margin:
+        return f"about equal (within {margin:.0%})"
+    return "yes" if ratio > 1 else "no"
+
+
+def _timed_cells(record):
+    """Median ms and own MiB of a record, or its status and a blank."""
+    if _ok(record):
+        return [_ms(record), _mib(_own_mib(record))]
+    if record is not None and record["status"] == "missing":
+        return ["not available", ""]  # the reason is listed under "Not measured"
+    return [_status_cell(record), ""]
+
+
+# The interop tables name libraries without the reading options of LIB_LABELS.
+INTEROP_LABELS = {"prelk": "_prelk_cpp", "pyarrow": "pyarrow", "polars": "polars", "pandas": "pandas"}
+
+
+def _interop_cases(records, shape):
+    cases = [c for c in _cases(records, "interop")
+             if _shape(next(r for r in records if r["kind"] == "interop" and r["case"] == c)) == shape]
+    return sorted(cases, key=lambda c: next(r["file"]["rows"] for r in records if r["case"] == c))
+
+
+def _case_label(records, case):
+    rows = next(r["file"]["rows"] for r in records if r["case"] == case)
+    return f"{case.removesuffix('.csv')} ({rows:,} rows)"
+
+
+INTEROP_SPEEDUP_TARGET = 10
+
+
+def _interop_section(records, index):
+    if not _cases(records, "interop"):
+        return []
+    get = lambda case, op, lib: index.get(("interop", case, op, lib))  # noqa: E731
+    mixed = _interop_cases(records, workloads.INTEROP_MIXED_SHAPE)
+    numeric = _interop_cases(records, workloads.INTEROP_ZERO_COPY_SHAPE)
+    lines = ["## Handing frames to other libraries and back", "",
+             "Our frames are read from the CSV by our reader before the timer starts; only the hand-off is"
+             " timed. *Speed-up* is the list route's median time ÷ the Arrow route's: how many times faster"
+             f" the Arrow route is (target: at least {INTEROP_SPEEDUP_TARGET}). The list route's timed part"
+             " includes taking the Python lists out of our frame (`to_python_list`); for the way in, the"
+             " dict of lists and the other library's frame (built from that dict, so over its own memory)"
+             " are made before the timer.", ""]
+    calls = []
+    for op, lib in [("out_arrow", lib) for lib in workloads.INTEROP_OUT_LIBS] + \
+                   [("out_lists", lib) for lib in workloads.INTEROP_OUT_LIBS] + \
+                   [("in_arrow", lib) for lib in workloads.INTEROP_IN_LIBS] + [("in_lists", "prelk")]:
+        calls.append([op, INTEROP_LABELS[lib], f"`{workloads.interop_description(op, lib)}`"])
+    lines += _table(["Task", "Library", "Timed call"], calls) + [""]
+
+    if mixed:
+        lines += ["### Out: our frame to another library's frame", ""]
+        rows = []
+        for case in mixed:
+            for lib in workloads.INTEROP_OUT_LIBS:
+                arrow, lists = get(case, "out_arrow", lib), get(case, "out_lists", lib)
+                speedup = _speedup(lists, arrow)
+                rows.append([_case_label(records, case), INTEROP_LABELS[lib], *_timed_cells(arrow),
+                             *_timed_cells(lists), speedup, _target(lists, arrow, INTEROP_SPEEDUP_TARGET)])
+        lines += _table(["Frame", "Consumer", "to_arrow: median ms", "to_arrow: own MiB", "List route: median ms",
+                         "List route: own MiB", "Speed-up", f"Target ≥ {INTEROP_SPEEDUP_TARGET}"], rows) + [""]
+
+        lines += ["### In: another library's frame to ours", ""]
+        rows = []
+        for case in mixed:
+            from_dict = get(case, "in_lists", "prelk")
+            for lib in workloads.INTEROP_IN_LIBS:
+                arrow = get(case, "in_arrow", lib)
+                speedup = _speedup(from_dict, arrow)
+                same = "n/a"
+                if _ok(arrow) and "dtypes_out" in arrow:
+                    same = "yes" if arrow["dtypes_out"] == arrow.get("dtypes_in") else "no"
+                target = _target(from_dict, arrow, INTEROP_SPEEDUP_TARGET)
+                rows.append([_case_label(records, case), INTEROP_LABELS[lib], *_timed_cells(arrow),
+                             *_timed_cells(from_dict), speedup, target, same])
+        lines += _table(["Frame", "Source", "from_arrow: median ms", "from_arrow: own MiB",
+                         "Frame.from_dict: median ms", "Frame.from_dict: own MiB", "Speed-up",
+                         f"Target ≥ {INTEROP_SPEEDUP_TARGET}", "Same dtypes as read"], rows) + [""]
+
+    if len(numeric) >= 2:
+        small, large = numeric[0], numeric[-1]
+        rows_small = next(r["file"]["rows"] for r in records if r["case"] == small)
+        rows_large = next(r["file"]["rows"] for r in records if r["case"] == large)
+        lines += ["### Zero copy: the export should cost the same at every size", "",
+                  "Frames of int64 and float64 columns without nulls (the `numeric` shape). *Growth* is the"
+                  " larger frame's median time ÷ the smaller's: near 1 when no value is copied; own MiB near 0"
+                  " for the same reason.", ""]
+        rows = []
+        for lib in workloads.INTEROP_OUT_LIBS:
+            first, last = get(small, "out_arrow", lib), get(large, "out_arrow", lib)
+            growth = f"{last['median_s'] / first['median_s']:.1f}" if _ok(first) and _ok(last) else "n/a"
+            rows.append([f"`{workloads.interop_description('out_arrow', lib)}`", *_timed_cells(first),
+                         *_timed_cells(last), growth])
+        lines += _table(["Timed call", f"{_case_label(records, small)}: median ms", "own MiB",
+                         f"{_case_label(records, large)}: median ms", "own MiB",
+                         f"Growth ({rows_large // rows_small}x the rows)"], rows) + [""]
+
+    pickle_cases = [case for case in mixed if any(get(case, op, lib) for op in workloads.INTEROP_PICKLE_OPS
+                                                  for lib in workloads.INTEROP_PICKLE_LIBS)]
+    for case in pickle_cases:
+        lines += [f"### Pickle round trip: {_case_label(records, case)}", "",
+                  "Ours: the frame read by our reader, with `prelk_interop` imported. pandas: the frame"
+                  " `pandas.read_csv` makes of the same file (default options). *Size* is the pickle's bytes"
+                  " (out of band: the stream plus its buffers). *pandas ÷ ours* above 1: ours is faster.", ""]
+        rows = []
+        for op in workloads.INTEROP_PICKLE_OPS:
+            ours, theirs = get(case, op, "prelk"), get(case, op, "pandas")
+            sizes = [f"{r['pickled_bytes'] / 1e6:.1f}" if _ok(r) else "" for r in (ours, theirs)]
+            ratio = _speedup(theirs, ours) if not (_ok(theirs) and _ok(ours)) else \
+                f"{theirs['median_s'] / ours['median_s']:.2f}"
+            call = f"`{workloads.interop_description(op, 'prelk')}`"
+            protocol = next((r["default_protocol"] for r in (ours, theirs) if _ok(r) and "default_protocol" in r), None)
+            if op == "pickle_default" and protocol is not None:
+                call += f" (protocol {protocol})"
+            rows.append([call, *_timed_cells(ours), sizes[0],
+                         *_timed_cells(theirs), sizes[1], ratio, _faster(theirs, ours)])
+        lines += _table(["Round trip", "Ours: median ms", "Ours: own MiB", "Ours: size MB", "pandas: median ms",
+                         "pandas: own MiB", "pandas: size MB", "pandas ÷ ours", "Ours faster"], rows) + [""]
+
+    mismatches = []
+    for case in mixed + numeric:
+        outputs = {f"{r['op']} {r['lib']}": r["rows_out"] for r in records
+                   if r["kind"] == "interop" and r["case"] == case and _ok(r)}
+        expected = next(r["file"]["rows"] for r in records if r["case"] == case)
+        wrong = {key: rows for key, rows in outputs.items() if rows != expected}
+        if wrong:
+            mismatches.append(f"{case}: rows out differ from the file's {expected:,}: {wrong}")
+    lines += ["### Cross-check of result sizes", ""]
+    lines += [f"- {line}" for line in mismatches] or ["- Every hand-off returned the file's number of rows."]
+    return lines + [""]
+
+
 def render_markdown(data):
     run, records = data["run"], data["records"]
     index = _index(records)
@@ -350,6 +510,7 @@ def render_markdown(data):
     lines += _scan_section(records, index)
     lines += _clean_section(records, index) if _cases(records, "clean") else []
     lines += _frame_section(records, index)
+    lines += _interop_section(records, index)
     lines += ["## Correctness spot-check (not timed)", "",
               "Our reader against `pandas.read_csv` on the small files and the population, records and wide files:"
               " row counts, dtypes, null counts.", ""]
@@ -376,7 +537,7 @@ def render_chart(data, path):
 
     records = data["records"]
     index = _index(records)
-    figure, axes = plt.subplots(3, 2, figsize=(16, 16))
+    figure, axes = plt.subplots(4, 2, figsize=(16, 21))
     colors = {lib: plt.cm.tab10(slot) for slot, lib in enumerate(workloads.READ_LIBS)}
 
     def grouped(axis, groups, libs, value, title, ylabel, log=False):
@@ -461,12 +622,64 @@ def render_chart(data, path):
     else:
         unused(axes[2][1], "clone and rename_columns")
 
+    _interop_panels(axes[3], records, index, unused)
+
     machine = data["run"]["machine"]
     figure.suptitle(f"_prelk_cpp against its peers: {machine['cpu']}, {machine['usable_cores']} cores,"
                     f" {machine['memory_gib']} GiB, {machine['python']}")
-    figure.tight_layout()
+    figure.tight_layout(rect=(0, 0, 1, 0.98))  # room for the title above the top row
     figure.savefig(path, dpi=90)
     plt.close(figure)
+
+
+def _interop_panels(axes, records, index, unused):
+    """Arrow route against the list route at the largest mixed frame; pickle round trips."""
+    mixed = _interop_cases(records, workloads.INTEROP_MIXED_SHAPE)
+    if not mixed:
+        unused(axes[0], "Arrow hand-off against the list route")
+        unused(axes[1], "Pickle round trip")
+        return
+    largest = mixed[-1]
+    pairs = [("out", lib) for lib in workloads.INTEROP_OUT_LIBS] + [("in", lib) for lib in workloads.INTEROP_IN_LIBS]
+    routes = [("Arrow route (to_arrow / from_arrow)", "arrow"), ("list route", "lists")]
+    width = 0.4
+    for slot, (label, route) in enumerate(routes):
+        xs, ys = [], []
+        for position, (way, lib) in enumerate(pairs):
+            record = index.get(("interop", largest, f"{way}_{route}", "prelk" if (way, route) == ("in", "lists")
+                                else lib))
+            if _ok(record):
+                xs.append(position + (slot - 0.5) * width)
+                ys.append(record["median_s"] * 1000)
+        axes[0].bar(xs, ys, width, label=label)
+    axes[0].set_xticks(range(len(pairs)))
+    axes[0].set_xticklabels([f"{way}: {INTEROP_LABELS[lib]}" for way, lib in pairs], rotation=25, ha="right")
+    axes[0].set_yscale("log")
+    axes[0].set_ylabel("ms (log)")
+    axes[0].set_title(f"Hand-off of {largest.removesuffix('.csv')}: median time (lower is better)")
+    axes[0].grid(axis="y", alpha=0.3)
+    axes[0].legend(fontsize=8)
+
+    pickled = [case for case in mixed if _ok(index.get(("interop", case, "pickle_p5", "pandas")))]
+    if not pickled:
+        unused(axes[1], "Pickle round trip")
+        return
+    case = pickled[0]
+    for slot, lib in enumerate(workloads.INTEROP_PICKLE_LIBS):
+        xs, ys = [], []
+        for position, op in enumerate(workloads.INTEROP_PICKLE_OPS):
+            record = index.get(("interop", case, op, lib))
+            if _ok(record):
+                xs.append(position + (slot - 0.5) * width)
+                ys.append(record["median_s"] * 1000)
+        label = "ours (_prelk_cpp)" if lib == OURS else INTEROP_LABELS[lib]
+        axes[1].bar(xs, ys, width, label=label)
+    axes[1].set_xticks(range(len(workloads.INTEROP_PICKLE_OPS)))
+    axes[1].set_xticklabels(["default protocol", "protocol 5", "protocol 5, out of band"])
+    axes[1].set_ylabel("ms")
+    axes[1].set_title(f"Pickle round trip of {case.removesuffix('.csv')}: median time (lower is better)")
+    axes[1].grid(axis="y", alpha=0.3)
+    axes[1].legend(fontsize=8)
 
 
 def write(results_path, out_dir):

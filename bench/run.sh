@@ -5,7 +5,7 @@
 # runs, ignored by git) and measures. Flags go to run_bench.py:
 #   --tiny        tiny sizes, results in bench/out/tiny/ (checks the harness)
 #   --skip-1gb    leave out the 1 GB reading case
-#   --only KINDS  comma-separated subset of read,scan,clean,frame
+#   --only KINDS  comma-separated subset of read,scan,clean,frame,interop
 #   --shapes S    comma-separated data shapes (numeric,text,mixed,population,records,wide,clean,customers)
 #   --libs L      comma-separated libraries (prelk,pandas,pyarrow_1t,pyarrow,polars,polars_1t,python_csv)
 set -euo pipefail

@@ -34,7 +34,8 @@ PROFILES = {
         # Sized like the public files of these kinds that users read.
         "population_bytes": 14 * MB, "records_rows": 100_000, "wide_bytes": 18 * MB,
         "clean_rows": [1_000_000, 10_000_000],
-        "repeats": 5, "big_repeats": 3, "scan_repeats": 21,
+        "interop_rows": [1_000_000, 10_000_000],
+        "repeats": 5, "big_repeats": 3, "scan_repeats": 21, "pickle_repeats": 21,
         "budget_s": 300, "timeout_s": 2400,
     },
     # A smoke test of the harness itself: seconds, not minutes.
@@ -42,7 +43,8 @@ PROFILES = {
         "read_bytes": 2 * MB, "big_bytes": 10 * MB, "scan_small_bytes": MB // 5,
         "population_bytes": MB, "records_rows": 10_000, "wide_bytes": MB,
         "clean_rows": [10_000, 50_000],
-        "repeats": 3, "big_repeats": 2, "scan_repeats": 5,
+        "interop_rows": [10_000, 50_000],
+        "repeats": 3, "big_repeats": 2, "scan_repeats": 5, "pickle_repeats": 5,
         "budget_s": 60, "timeout_s": 600,
     },
 }
@@ -60,10 +62,11 @@ def rows_label(rows):
     return f"{rows / 1_000_000:g}M" if rows >= 1_000_000 else f"{rows / 1000:g}k"
 
 
-KINDS = ["read", "scan", "clean", "frame"]
+KINDS = ["read", "scan", "clean", "frame", "interop"]
 READ_SHAPES = ["numeric", "text", "mixed"]  # read whole, and scanned at two sizes
 READ_ONLY_SHAPES = ["population", "records", "wide"]  # read whole only
 CLEAN_FRAME_SHAPES = ["clean", "customers"]
+INTEROP_SHAPES = [workloads.INTEROP_MIXED_SHAPE, workloads.INTEROP_ZERO_COPY_SHAPE]
 ALL_SHAPES = READ_SHAPES + READ_ONLY_SHAPES + CLEAN_FRAME_SHAPES
 
 
@@ -104,6 +107,11 @@ def plan_files(profile, with_big):
             cases["clean"].append(name)
             if shape == workloads.FRAME_SHAPE:
                 cases["frame"].append(name)
+    for shape in INTEROP_SHAPES:
+        for rows in profile["interop_rows"]:
+            name = f"{shape}_{rows_label(rows)}rows.csv"
+            wanted[name] = {"shape": shape, "rows": rows}
+            cases["interop"].append(name)
     return wanted, cases, spot
 
 
@@ -126,6 +134,15 @@ def plan_jobs(profile, files, cases, kinds, libs):
             for op in ops:
                 jobs += [{"kind": kind, "lib": lib, "case": name, "shape": files[name]["shape"], "op": op,
                           "repeats": profile["repeats"]} for lib in kind_libs]
+    if "interop" in kinds:
+        for name in cases["interop"]:
+            shape, rows = files[name]["shape"], files[name]["rows"]
+            first_size = rows == min(profile["interop_rows"])
+            # Pickle round trips take a fraction of a second and ours and pandas' are close:
+            # more runs keep the comparison out of the noise.
+            jobs += [{"kind": "interop", "lib": lib, "case": name, "shape": shape, "op": op,
+                      "repeats": profile["pickle_repeats" if op.startswith("pickle_") else "repeats"]}
+                     for op, lib in workloads.interop_jobs(shape, first_size)]
     return [job for job in jobs if libs is None or job["lib"] in libs]
 
 

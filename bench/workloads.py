@@ -307,6 +307,191 @@ def clean_op(lib, op, shape="clean"):
     return makers[lib](op, CLEAN_SHAPES[shape])
 
 
+# The hand-off between our frames and other libraries (the `interop` kind). The
+# frame is read from CSV by our reader before the timer starts; only the hand-off
+# is timed. Each operation is a (lib, op) pair: `lib` is the other library
+# involved, so --libs keeps working; `prelk` alone means our module on both sides.
+#   out_arrow:  the library's frame built from to_arrow(f)
+#   out_lists:  the same frame built from the list route of today, per-column
+#               Python lists taken with to_python_list (their building is timed)
+#   in_arrow:   from_arrow of the library's own frame, built before the timer
+#               from the same values (out of Python lists, so over its own memory)
+#   in_lists:   Frame.from_dict of the dict of lists, built before the timer
+#   pickle_*:   pickle.loads(pickle.dumps(x)) of our frame (prelk) or of pandas'
+#               frame read by pandas.read_csv from the same file (pandas)
+INTEROP_OUT_LIBS = ["pyarrow", "polars", "pandas"]
+INTEROP_IN_LIBS = ["pyarrow", "polars"]
+INTEROP_PICKLE_OPS = ["pickle_default", "pickle_p5", "pickle_p5_oob"]
+INTEROP_PICKLE_LIBS = ["prelk", "pandas"]
+# Data shapes: `mixed` (every dtype, nulls) for the routes compared; `numeric`
+# (int64 and float64 columns, no nulls) for the export that should cost the same
+# at every size.
+INTEROP_MIXED_SHAPE = "mixed"
+INTEROP_ZERO_COPY_SHAPE = "numeric"
+
+
+def interop_jobs(shape, first_size):
+    """The (op, lib) pairs measured on one file of an interop shape, in run order."""
+    pairs = [("out_arrow", lib) for lib in INTEROP_OUT_LIBS]
+    if shape == INTEROP_MIXED_SHAPE:
+        pairs += [("out_lists", lib) for lib in INTEROP_OUT_LIBS]
+        pairs += [("in_arrow", lib) for lib in INTEROP_IN_LIBS] + [("in_lists", "prelk")]
+        if first_size:  # one size is enough to compare the serialisers
+            pairs += [(op, lib) for op in INTEROP_PICKLE_OPS for lib in INTEROP_PICKLE_LIBS]
+    return pairs
+
+
+def interop_description(op, lib):
+    """The timed call, as shown in the report."""
+    consumer = {"pyarrow": "pyarrow.table", "polars": "polars.DataFrame", "pandas": "pandas.DataFrame"}
+    source = {"pyarrow": "pyarrow_table", "polars": "polars_frame"}
+    target = "f" if lib == "prelk" else "df"
+    if op == "out_arrow":
+        if lib == "pandas":
+            return "pandas.DataFrame.from_arrow(to_arrow(f))"
+        return f"{consumer[lib]}(to_arrow(f))"
+    if op == "out_lists":
+        return f"{consumer[lib]}({{n: f.column_by_name(n).to_python_list() for n in f.column_names()}})"
+    if op == "in_arrow":
+        return f"from_arrow({source[lib]})"
+    if op == "in_lists":
+        return "Frame.from_dict(dict_of_lists)"
+    if op == "pickle_default":
+        return f"pickle.loads(pickle.dumps({target}))"
+    if op == "pickle_p5":
+        return f"pickle.loads(pickle.dumps({target}, protocol=5))"
+    if op == "pickle_p5_oob":
+        return (f"pickle.loads(pickle.dumps({target}, protocol=5, buffer_callback=buffers.append),"
+                " buffers=buffers)")
+    raise ValueError(op)
+
+
+def _python_lists(frame):
+    """The list route of today: every column as a Python list, by name."""
+    return {name: frame.column_by_name(name).to_python_list() for name in frame.column_names()}
+
+
+def _interop_consumer(lib, route):
+    if lib == "pyarrow":
+        import pyarrow as pa
+        return pa.table
+    if lib in ("polars", "polars_1t"):
+        import polars as pl
+        return pl.DataFrame
+    if lib == "pandas":
+        import pandas as pd
+        if route == "arrow":
+            if not hasattr(pd.DataFrame, "from_arrow"):
+                raise Missing(f"pandas {pd.__version__} has no DataFrame.from_arrow")
+            return pd.DataFrame.from_arrow
+        return pd.DataFrame
+    raise ValueError(lib)
+
+
+def _interop_module():
+    try:
+        import prelk_interop
+    except ImportError as error:
+        raise Missing(f"prelk_interop cannot be imported: {error}") from error
+    return prelk_interop
+
+
+def _pickle_round_trip(op):
+    import pickle
+    if op == "pickle_default":
+        return lambda obj: pickle.loads(pickle.dumps(obj))
+    if op == "pickle_p5":
+        return lambda obj: pickle.loads(pickle.dumps(obj, protocol=5))
+    if op == "pickle_p5_oob":
+        def round_trip(obj):
+            buffers = []
+            data = pickle.dumps(obj, protocol=5, buffer_callback=buffers.append)
+            return pickle.loads(data, buffers=buffers)
+        return round_trip
+    raise ValueError(op)
+
+
+def pickled_bytes(op, obj):
+    """Size of the pickle of obj under op: the stream plus, out of band, its buffers."""
+    import pickle
+    if op == "pickle_default":
+        return len(pickle.dumps(obj))
+    if op == "pickle_p5":
+        return len(pickle.dumps(obj, protocol=5))
+    buffers = []
+    data = pickle.dumps(obj, protocol=5, buffer_callback=buffers.append)
+    return len(data) + sum(buffer.raw().nbytes for buffer in buffers)
+
+
+def _require_frame_pickling(module):
+    """Raises Missing while importing prelk_interop does not make frames picklable."""
+    import pickle
+    probe = module.Frame.from_dict({"n": [1, None]})
+    try:
+        pickle.loads(pickle.dumps(probe))
+    except (TypeError, pickle.PicklingError) as error:
+        raise Missing(f"pickling of Frame is not available: {error}") from error
+
+
+def _interop_input(op, lib, path, nrows=None):
+    """(task, argument, info) of an interop measurement on the file's first nrows records (all: None)."""
+    if op.startswith("pickle_") and lib == "pandas":
+        import pickle
+
+        import pandas as pd
+        frame = pd.read_csv(path, nrows=nrows)
+        return _pickle_round_trip(op), frame, {"rows_in": len(frame), "pickled_bytes": pickled_bytes(op, frame),
+                                               "default_protocol": pickle.DEFAULT_PROTOCOL}
+    module = prelk()
+    interop = _interop_module()
+    config = module.CsvConfig()
+    config.nrows = nrows
+    frame = module.CsvReader(config).read(path)
+    info = {"rows_in": frame.num_rows()}
+    if op == "out_arrow":
+        consumer, to_arrow = _interop_consumer(lib, "arrow"), interop.to_arrow
+        return (lambda f: consumer(to_arrow(f))), frame, info
+    if op == "out_lists":
+        consumer = _interop_consumer(lib, "lists")
+        return (lambda f: consumer(_python_lists(f))), frame, info
+    if op in ("in_arrow", "in_lists"):
+        info["dtypes_in"] = frame.dtypes()
+        lists = _python_lists(frame)
+        del frame
+        if op == "in_lists":
+            return module.Frame.from_dict, lists, info
+        return interop.from_arrow, _interop_consumer(lib, "lists")(lists), info
+    if op.startswith("pickle_"):
+        _require_frame_pickling(module)
+        import pickle
+        info["pickled_bytes"] = pickled_bytes(op, frame)
+        info["default_protocol"] = pickle.DEFAULT_PROTOCOL
+        return _pickle_round_trip(op), frame, info
+    raise ValueError(op)
+
+
+def interop_setup(op, lib, path):
+    """Returns (task, argument, info) of an interop measurement; set-up is not timed.
+
+    The task runs once first on the file's first records: libraries set up
+    lazily (pyarrow's memory pool takes tens of MiB on its first table), and
+    that belongs to the baseline, not to the hand-off's own memory or time.
+    """
+    task, argument, _ = _interop_input(op, lib, path, nrows=100)
+    task(argument)
+    del task, argument
+    return _interop_input(op, lib, path)
+
+
+def interop_result_shape(result):
+    """Rows, columns and (for our frames) dtypes of whatever a hand-off returned."""
+    if hasattr(result, "num_rows") and callable(result.num_rows):  # our Frame
+        return {"rows_out": result.num_rows(), "cols_out": result.num_cols(), "dtypes_out": result.dtypes()}
+    if hasattr(result, "num_columns"):  # pyarrow
+        return {"rows_out": result.num_rows, "cols_out": result.num_columns}
+    return {"rows_out": len(result), "cols_out": len(result.columns)}
+
+
 def library_versions():
     versions = {}
     for name in ("numpy", "pandas", "pyarrow", "polars", "matplotlib"):
