@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/huge_pages.h"
 #include "core/mask_words.h"
 #include "persist/bit_packing.h"
 #include "persist/frame_state.h"
@@ -42,10 +43,19 @@ void check_buffers(const StateHeader& header, const std::vector<std::string_view
 
 // Copies first: every check below reads this process's own copy, which no
 // other holder of the buffer can change in between.
+// The room is fresh memory in huge pages where offered, written once: an
+// aligned buffer (the usual case) is copied without zeroing the room first.
 template <typename Value>
 std::vector<Value> copy_values(std::string_view bytes, std::size_t rows) {
-    std::vector<Value> values(rows);
-    if (rows != 0) std::memcpy(values.data(), bytes.data(), rows * sizeof(Value));
+    auto values = vector_in_huge_pages<std::vector<Value>>(rows);
+    if (rows == 0) return values;
+    if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(Value) == 0) {
+        const auto* typed = reinterpret_cast<const Value*>(bytes.data());
+        values.insert(values.end(), typed, typed + rows);
+    } else {
+        values.resize(rows);
+        std::memcpy(values.data(), bytes.data(), rows * sizeof(Value));
+    }
     return values;
 }
 
@@ -96,7 +106,8 @@ PackedStrings texts(std::string_view offset_bytes, std::string_view text_bytes,
         }
         return true;
     });
-    std::vector<char> bytes(text_bytes.begin(), text_bytes.end());
+    auto bytes = vector_in_huge_pages<std::vector<char>>(text_bytes.size());
+    bytes.insert(bytes.end(), text_bytes.begin(), text_bytes.end());
     return PackedStrings::from_layout(std::move(offsets), std::move(bytes));
 }
 
