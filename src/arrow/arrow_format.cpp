@@ -94,14 +94,4 @@ bool is_integer_kind(ValueKind kind) {
     }
 }
 
-std::size_t byte_width(ValueKind kind) {
-    switch (kind) {
-        case ValueKind::Int8: case ValueKind::UInt8: return 1;
-        case ValueKind::Int16: case ValueKind::UInt16: case ValueKind::Float16: return 2;
-        case ValueKind::Int32: case ValueKind::UInt32: case ValueKind::Float32: return 4;
-        case ValueKind::Int64: case ValueKind::UInt64: case ValueKind::Float64: return 8;
-        default: return 0;
-    }
-}
-
 }  // namespace prelk::arrow

@@ -39,7 +39,5 @@ FieldType field_type_of(const ArrowSchema& field, const std::string& column);
 std::string arrow_type_name(const char* format);
 
 bool is_integer_kind(ValueKind kind);
-// Bytes per value of a fixed-width kind; 0 for Bool, texts and Null.
-std::size_t byte_width(ValueKind kind);
 
 }  // namespace prelk::arrow
