@@ -89,31 +89,10 @@ inline std::size_t bits_set(std::uint64_t word) {
     return static_cast<std::size_t>((word * 0x0101010101010101ULL) >> 56);
 }
 
-// Whether any row is null, reading the mask 8 words (512 rows) per step so
-// the compiler can use vector instructions: a column without nulls costs one
-// pass over its mask at memory speed.
-bool any_null(const NullMask& mask) {
-    const std::size_t rows = mask.size();
-    const std::size_t word_count = mask_word_count(rows);
-    if (word_count == 0) return false;
-    const std::uint64_t* words = mask_words(mask);
-    const std::size_t full_words = word_count - 1;  // the last one is masked below
-    std::size_t word_idx = 0;
-    for (; word_idx + 8 <= full_words; word_idx += 8) {
-        std::uint64_t any = 0;
-        for (std::size_t lane = 0; lane < 8; ++lane) any |= words[word_idx + lane];
-        if (any != 0) return true;
-    }
-    for (; word_idx < full_words; ++word_idx) {
-        if (words[word_idx] != 0) return true;
-    }
-    return (words[full_words] & last_word_bits(rows)) != 0;
-}
-
 // Arrow's validity: one bit per row, set for a valid row; the null count.
 // A column without nulls, the common case, costs one read of its mask.
 std::size_t build_validity(const NullMask& mask, std::vector<std::uint64_t>& validity) {
-    if (!any_null(mask)) return 0;
+    if (!any_bit_set(mask)) return 0;
     const std::size_t rows = mask.size();
     const std::size_t word_count = mask_word_count(rows);
     const std::uint64_t* null_words = mask_words(mask);

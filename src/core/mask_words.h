@@ -67,15 +67,24 @@ bool for_each_set_bit(const std::vector<bool>& bits, const Visit& visit) {
     return true;
 }
 
-// True when any of the first `rows` bits is set.
+// True when any of the first `rows` bits is set. Reads 8 words (512 rows)
+// per step so the compiler can use vector instructions: a mask without a
+// set bit, the common case, costs one pass at memory speed.
 inline bool any_bit_set(const std::vector<bool>& bits) {
     const std::size_t words = mask_word_count(bits.size());
     if (words == 0) return false;
     const std::uint64_t* data = mask_words(bits);
-    for (std::size_t word = 0; word + 1 < words; ++word) {
+    const std::size_t full_words = words - 1;  // the last one is masked below
+    std::size_t word = 0;
+    for (; word + 8 <= full_words; word += 8) {
+        std::uint64_t any = 0;
+        for (std::size_t lane = 0; lane < 8; ++lane) any |= data[word + lane];
+        if (any != 0) return true;
+    }
+    for (; word < full_words; ++word) {
         if (data[word] != 0) return true;
     }
-    return (data[words - 1] & last_word_bits(bits.size())) != 0;
+    return (data[full_words] & last_word_bits(bits.size())) != 0;
 }
 
 }  // namespace prelk
