@@ -52,6 +52,30 @@ std::int64_t base_buffer_count(ValueKind kind) {
     }
 }
 
+bool buffer_count_fits(ValueKind kind, std::int64_t n_buffers) {
+    switch (kind) {
+        // Producers differ: some give the null type no buffer at all, others
+        // its (absent) validity bitmap as one null pointer.
+        case ValueKind::Null: return n_buffers == 0 || n_buffers == 1;
+        case ValueKind::TextView: return n_buffers >= base_buffer_count(kind);
+        default: return n_buffers == base_buffer_count(kind);
+    }
+}
+
+// A producer may hand a null pointer for any buffer of size zero, so a null
+// pointer is refused only where the layout needs bytes. The text bytes of
+// offset layouts are checked against their offsets later, and each variadic
+// buffer of views against its size when a view points into it.
+void check_value_buffers(const ArrowArray& array, std::int64_t length, ValueKind kind,
+                         const std::string& column) {
+    if (length == 0 || kind == ValueKind::Null) return;
+    if (array.buffers[1] == nullptr) throw_invalid_arrow(column, "a value buffer is missing");
+    const bool has_variadic_buffers = kind == ValueKind::TextView && array.n_buffers > 3;
+    if (has_variadic_buffers && array.buffers[array.n_buffers - 1] == nullptr) {
+        throw_invalid_arrow(column, "a value buffer is missing");
+    }
+}
+
 // Checks what every array carries and returns the physical position (the
 // array's offset applied) of the first row read.
 std::int64_t check_array(const ArrowArray& array, std::int64_t start, std::int64_t length,
@@ -65,10 +89,7 @@ std::int64_t check_array(const ArrowArray& array, std::int64_t start, std::int64
     if (start < 0 || length < 0 || start > array.length || length > array.length - start) {
         throw_invalid_arrow(column, "a child array is shorter than its parent");
     }
-    const std::int64_t buffers = base_buffer_count(kind);
-    const bool buffer_count_ok =
-        kind == ValueKind::TextView ? array.n_buffers >= buffers : array.n_buffers == buffers;
-    if (!buffer_count_ok) {
+    if (!buffer_count_fits(kind, array.n_buffers)) {
         throw_invalid_arrow(column, "wrong number of buffers (" + std::to_string(array.n_buffers) + ")");
     }
     if (array.n_buffers > 0 && array.buffers == nullptr) throw_invalid_arrow(column, "no buffer list");
@@ -76,17 +97,7 @@ std::int64_t check_array(const ArrowArray& array, std::int64_t start, std::int64
     if (dictionary != (array.dictionary != nullptr)) {
         throw_invalid_arrow(column, "dictionary present where the schema has none, or missing");
     }
-    // Value buffers may only be missing when nothing is read from them.
-    for (std::int64_t buffer = 1; length > 0 && buffer < array.n_buffers; ++buffer) {
-        const bool optional_bytes = (kind == ValueKind::Text32 || kind == ValueKind::Text64) && buffer == 2;
-        if (array.buffers[buffer] == nullptr && !optional_bytes && kind != ValueKind::TextView) {
-            throw_invalid_arrow(column, "a value buffer is missing");
-        }
-    }
-    if (kind == ValueKind::TextView && length > 0 &&
-        (array.buffers[1] == nullptr || array.buffers[array.n_buffers - 1] == nullptr)) {
-        throw_invalid_arrow(column, "a value buffer is missing");
-    }
+    check_value_buffers(array, length, kind, column);
     return array.offset + start;
 }
 

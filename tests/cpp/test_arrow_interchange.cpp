@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -177,6 +178,70 @@ TEST(ArrowImport, RefusesMalformedArrays) {
                 << item.what << ": " << error.what();
         }
         EXPECT_EQ(made.releases, 2) << item.what;
+    }
+}
+
+// A hand-made array of any format over caller-owned buffers.
+struct HandMadeArray {
+    std::vector<const void*> buffers;
+    ArrowSchema schema{};
+    ArrowArray array{};
+
+    HandMadeArray(const char* format, std::int64_t length, std::vector<const void*> buffer_list)
+        : buffers(std::move(buffer_list)) {
+        schema.format = format;
+        schema.name = "hand";
+        schema.release = [](ArrowSchema* self) { self->release = nullptr; };
+        array.length = length;
+        array.n_buffers = static_cast<std::int64_t>(buffers.size());
+        array.buffers = buffers.empty() ? nullptr : buffers.data();
+        array.release = [](ArrowArray* self) { self->release = nullptr; };
+    }
+};
+
+// A 16-byte view of an inline text of at most 12 bytes.
+std::vector<std::uint8_t> inline_view(const std::string& text) {
+    std::vector<std::uint8_t> view(16, 0);
+    const auto size = static_cast<std::int32_t>(text.size());
+    std::memcpy(view.data(), &size, 4);
+    std::memcpy(view.data() + 4, text.data(), text.size());
+    return view;
+}
+
+TEST(ArrowImport, NullPointersStandForZeroByteBuffers) {
+    // The null type with no buffer or with one (absent) validity bitmap.
+    for (std::vector<const void*> buffers : {std::vector<const void*>{}, std::vector<const void*>{nullptr}}) {
+        HandMadeArray nulls("n", 2, buffers);
+        const Frame frame = arrow::import_array(nulls.schema, nulls.array);
+        EXPECT_EQ(frame.column_by_index(0).dtype(), DType::NULL_TYPE);
+        EXPECT_EQ(frame.column_by_index(0).size(), 2u);
+    }
+    // Views with no data buffer: the sizes buffer holds zero bytes.
+    const std::vector<std::uint8_t> views = inline_view("");
+    HandMadeArray empty_texts("vu", 1, {nullptr, views.data(), nullptr});
+    const Frame texts = arrow::import_array(empty_texts.schema, empty_texts.array);
+    EXPECT_EQ(texts.column_by_index(0).at(0), CellValue(std::string()));
+    // No rows: no value buffer is needed at all.
+    HandMadeArray no_rows("l", 0, {nullptr, nullptr});
+    EXPECT_EQ(arrow::import_array(no_rows.schema, no_rows.array).column_by_index(0).size(), 0u);
+}
+
+TEST(ArrowImport, NullPointersAreRefusedWhereBytesAreNeeded) {
+    const std::vector<std::uint8_t> views = inline_view("x");
+    HandMadeArray no_views("vu", 1, {nullptr, nullptr, nullptr});
+    HandMadeArray no_sizes("vu", 1, {nullptr, views.data(), nullptr, nullptr});
+    HandMadeArray no_bools("b", 1, {nullptr, nullptr});
+    HandMadeArray two_nulls("n", 1, {nullptr, nullptr});
+    for (HandMadeArray* made : {&no_views, &no_sizes, &no_bools, &two_nulls}) {
+        try {
+            arrow::import_array(made->schema, made->array);
+            ADD_FAILURE() << made->schema.format << " with " << made->buffers.size() << " buffers: accepted";
+        } catch (const std::invalid_argument& error) {
+            const std::string message = error.what();
+            EXPECT_TRUE(message.find("value buffer is missing") != std::string::npos ||
+                        message.find("wrong number of buffers") != std::string::npos)
+                << message;
+        }
     }
 }
 

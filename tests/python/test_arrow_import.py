@@ -156,3 +156,53 @@ def test_a_consumed_capsule_is_refused():
     _native.import_stream(capsule)
     with pytest.raises(ValueError, match="already consumed"):
         _native.import_stream(capsule)
+
+
+def _producer_cases():
+    pl = pytest.importorskip("polars")
+    pd = pytest.importorskip("pandas")
+    duckdb = pytest.importorskip("duckdb")
+    views = pa.string_view()
+    return {
+        # The null type: pyarrow and DuckDB give it no buffer, polars one
+        # null pointer (its absent validity bitmap).
+        "polars null": pl.DataFrame({"a": [1, 2], "n": [None, None]}),
+        "polars null, round trip": pl.DataFrame(to_arrow(prelk.Frame.from_dict(
+            {"z": [None, None]}, {"z": prelk.NULL_TYPE}))),
+        "pyarrow null": pa.table({"n": pa.nulls(3)}),
+        "pandas null": pd.DataFrame({"n": pd.Series([None, None], dtype=pd.ArrowDtype(pa.null()))}),
+        "duckdb null": duckdb.sql("select null as n from range(2)"),
+        # Views without data buffers: the zero-byte sizes buffer may be a
+        # null pointer.
+        "pyarrow views, all empty": pa.array(["", ""], views),
+        "pyarrow views, all null": pa.array([None, None], views),
+        "pyarrow views, empty and null": pa.array(["", None, ""], views),
+        "pyarrow views, one such chunk": pa.table({"s": pa.chunked_array(
+            [pa.array(["a text longer than twelve bytes"], views), pa.array(["", None], views)])}),
+        "polars views, all empty": pl.DataFrame({"s": ["", ""]}),
+        "polars views, all null": pl.DataFrame({"s": pl.Series([None, None], dtype=pl.String)}),
+        "pandas views, all empty": pd.DataFrame({"s": pd.Series(["", ""], dtype=pd.ArrowDtype(views))}),
+    }
+
+
+PRODUCER_CASES = [
+    "polars null", "polars null, round trip", "pyarrow null", "pandas null", "duckdb null",
+    "pyarrow views, all empty", "pyarrow views, all null", "pyarrow views, empty and null",
+    "pyarrow views, one such chunk", "polars views, all empty", "polars views, all null",
+    "pandas views, all empty",
+]
+
+
+@pytest.mark.parametrize("case", PRODUCER_CASES)
+def test_valid_data_of_real_producers_imports(case):
+    source = _producer_cases()[case]
+    if hasattr(source, "to_arrow_table"):  # a DuckDB relation is read once
+        table = source.to_arrow_table()
+        source = table
+    else:
+        table = pa.table(source) if not isinstance(source, pa.Array) else pa.table({"": source})
+    frame = from_arrow(source)
+    assert frame.column_names() == table.column_names
+    for name in table.column_names:
+        assert frame.column_by_name(name).to_python_list() == table.column(name).to_pylist(), name
+
