@@ -20,6 +20,7 @@ from __future__ import annotations
 
 import glob
 import os
+import re
 from collections.abc import Callable, Mapping, Sequence
 from typing import Any, Final, Literal
 
@@ -105,10 +106,11 @@ def _expand_paths(paths: PathLike | Sequence[PathLike]) -> list[str]:
         text = os.fspath(paths)
         if os.path.isdir(text):
             pattern = os.path.join(glob.escape(text), "*.csv")
-        elif any(char in text for char in "*?["):
-            pattern = text
-        else:
+        elif os.path.isfile(text) or not any(char in text for char in "*?["):
+            # A name that is a file is that file, brackets and all.
             return [os.path.abspath(text)]
+        else:
+            pattern = text
         files = sorted(path for path in glob.glob(pattern) if os.path.isfile(path))
         if not files:
             raise FileNotFoundError(f"no CSV files match {pattern!r}")
@@ -117,6 +119,34 @@ def _expand_paths(paths: PathLike | Sequence[PathLike]) -> list[str]:
         if not files:
             raise ValueError("paths is an empty list: there is no file to read")
     return [os.path.abspath(path) for path in files]
+
+
+_MENTIONS_ROWS: Final = re.compile(r"\brows?\b")
+
+
+def _naming_file(error: Exception, path: str, cleaned: bool) -> Exception:
+    """``error`` with ``path`` in front of its message, of the same type.
+
+    A partition's error reaches the user from a worker, far from the file it
+    came from; the path is what lets them find it. Row numbers in the reason
+    count from 0 within the file (after ``clean``, when there is one)."""
+    reason = str(error)
+    if reason.startswith(path):
+        return error
+    message = f"{path}: {reason}"
+    if _MENTIONS_ROWS.search(reason):
+        message += (" (rows count from 0 within this file"
+                    + (", after clean" if cleaned else "") + ")")
+    try:
+        named = type(error)(message)
+    except Exception:  # a type that wants other arguments
+        named = None
+    if named is None or str(named) not in (message, repr(message)):
+        # Such a type (UnicodeDecodeError, say) cannot take a new message:
+        # it stays as it is, with the path as a note under it.
+        error.add_note(message)
+        return error
+    return named
 
 
 class _PartReader:
@@ -134,13 +164,29 @@ class _PartReader:
         self.first_path = ""
         self.expected: list[tuple[str, str]] = []
 
-    def frame(self, path: str) -> _prelk_cpp.Frame:
+    def frame(self, path: str) -> _prelk_cpp.Frame | None:
+        """The file read, cleaned and cast; None for a file without a single
+        record, which contributes no rows, as it would to one read of all
+        the files' bytes joined."""
+        try:
+            return self._frame(path)
+        except Exception as error:
+            raise _naming_file(error, path, self.clean is not None) from error
+
+    def _frame(self, path: str) -> _prelk_cpp.Frame | None:
+        try:
+            if os.path.getsize(path) == 0:
+                return None
+        except OSError:
+            pass  # the reader says what is wrong, in its own words
         frame = _prelk_cpp.CsvReader(_make_config(self.config)).read(path)
+        if frame.num_cols() == 0 and self.config["usecols"] is None:
+            return None  # only empty lines
         if self.clean is not None:
             frame = self.clean(frame)
             if not isinstance(frame, _prelk_cpp.Frame):
                 raise TypeError(f"clean must return a _prelk_cpp.Frame, got "
-                                f"{type(frame).__qualname__} for {path}")
+                                f"{type(frame).__qualname__}")
         if self.dtypes:
             frame = _prelk_cpp.cast_types(frame, self.dtypes)
         return frame
@@ -155,19 +201,23 @@ class _PartReader:
         for (name, dtype), (_, expected) in zip(got, self.expected):
             if dtype != expected:
                 raise ValueError(
-                    f"column {name!r} of {path} is {dtype}, but {expected} in "
+                    f"{path}: column {name!r} is {dtype}, but {expected} in "
                     f"{self.first_path}; choose one type with "
                     f"read_csv(..., dtypes={{{name!r}: ...}})")
 
     def __call__(self, path: str) -> Any:
         frame = self.frame(path)
-        if frame.num_rows() == 0 and frame.column_names() == [name for name, _ in self.expected]:
+        if frame is None or (frame.num_rows() == 0
+                             and frame.column_names() == [name for name, _ in self.expected]):
             # No rows, no evidence: the reader calls such columns string.
             frame = _prelk_cpp.Frame()
             for name, dtype in self.expected:
                 frame.add_column(_prelk_cpp.Column(name, _DTYPES[dtype]))
         self.check(frame, path)
-        return _to_pandas(frame)
+        try:
+            return _to_pandas(frame)
+        except Exception as error:
+            raise _naming_file(error, path, self.clean is not None) from error
 
 
 def read_csv(paths: PathLike | Sequence[PathLike],
@@ -196,7 +246,14 @@ def read_csv(paths: PathLike | Sequence[PathLike],
     another float64, and all empty string), so ``dtypes`` is the way to make
     the files agree. A file left without rows takes the first file's types,
     having no values to disagree with; the first file itself should have
-    rows, or ``dtypes`` should name every column that is not string.
+    rows, or ``dtypes`` should name every column that is not string. A
+    0-byte file adds no rows (one read of all the files' bytes joined would
+    skip it) and the first file with a record stands for "the first file".
+    Every error that comes from one file starts with its path; row numbers
+    in it count within that file.
+
+    A path that names an existing file is that file, whatever characters its
+    name holds; only a path that is no file is taken as a glob pattern.
 
     ``config`` applies to each file on its own: ``nrows`` limits every file,
     and with ``has_header=False`` every file's columns are ``col_0``, ...
@@ -209,18 +266,26 @@ def read_csv(paths: PathLike | Sequence[PathLike],
     files = _expand_paths(paths)
     reader = _PartReader(_config_fields(config if config is not None else _prelk_cpp.CsvConfig()),
                          clean, dtypes)
-    first = reader.frame(files[0])
+    # The first file with a record gives the columns and types.
+    first_path, first = files[0], None
+    for path in files:
+        first = reader.frame(path)
+        if first is not None:
+            first_path = path
+            break
+    if first is None:
+        first = _prelk_cpp.Frame()
     columns = _columns(first)
     names = [name for name, _ in columns]
     repeated = sorted({name for name in names if names.count(name) > 1})
     if repeated:
-        raise ValueError(f"{files[0]} gives repeated column names {repeated} "
+        raise ValueError(f"{first_path} gives repeated column names {repeated} "
                          "(after clean); a Dask DataFrame needs distinct names")
     unknown = sorted(set(dtypes or {}) - set(names))
     if unknown:
-        raise ValueError(f"dtypes names columns that {files[0]} does not have "
+        raise ValueError(f"dtypes names columns that {first_path} does not have "
                          f"(after clean): {unknown}; its columns are {names}")
-    reader.first_path = files[0]
+    reader.first_path = first_path
     reader.expected = columns
     meta = _to_pandas(_empty_like(first))
     del first

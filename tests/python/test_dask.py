@@ -330,3 +330,97 @@ def test_file_without_rows_takes_the_first_files_types(client, tmp_csv):
     computed = prelk_dask.read_csv(paths, dtypes={"score": "float64"}).compute()
     expected = prelk.Frame.from_dict({"id": [1, 2], "score": [2.5, None], "name": ["ada", None]})
     assert_same(computed, expected)
+
+
+def computed_with(scheduler, request, ddf):
+    """Computes on the two-worker cluster or in this thread."""
+    if scheduler == "cluster":
+        return request.getfixturevalue("client").compute(ddf).result()
+    return ddf.compute(scheduler="sync")
+
+
+SCHEDULERS = ["sync", "cluster"]
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("scheduler", SCHEDULERS)
+@pytest.mark.parametrize(("name", "decoy"), [
+    ("q[1].csv", "q1.csv"), ("a*b.csv", "aXb.csv"), ("w?.csv", "wz.csv"), ("[ab].csv", "a.csv"),
+])
+def test_a_path_that_names_a_file_is_that_file(request, tmp_path, scheduler, name, decoy):
+    (tmp_path / name).write_text("id\n1\n")
+    (tmp_path / decoy).write_text("id\n2\n")
+    ddf = prelk_dask.read_csv(str(tmp_path / name))
+    assert pa.array(computed_with(scheduler, request, ddf)["id"]).to_pylist() == [1]
+    # Without the decoy, the file is still found, not "no file matches".
+    (tmp_path / decoy).unlink()
+    assert pa.array(computed_with(scheduler, request, prelk_dask.read_csv(tmp_path / name))["id"]
+                    ).to_pylist() == [1]
+
+
+def strip_clean():
+    def clean(frame):
+        return prelk.strip_whitespace(frame)
+
+    return clean
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("scheduler", SCHEDULERS)
+@pytest.mark.parametrize(("content", "clean", "error", "reason"), [
+    (b"a\nok\n\xff\n", None, ValueError,
+     "Column 'a' holds bytes that are not valid UTF-8 at row 1; Arrow strings must be UTF-8 "
+     "(rows count from 0 within this file)"),
+    (b"a\nok\n\xff\n", strip_clean, ValueError,
+     "at row 1; Arrow strings must be UTF-8 (rows count from 0 within this file, after clean)"),
+    (b'a\n"open\n', None, RuntimeError, "Unterminated quoted CSV record"),
+    (b"b\nx\n", None, ValueError, "has the columns ['b'], but"),
+    (b"a\n1\n", None, ValueError, "column 'a' is int64, but string in"),
+], ids=["not utf-8", "not utf-8 after clean", "open quote", "other columns", "other type"])
+def test_a_partitions_error_starts_with_its_file(request, tmp_path, scheduler, content, clean,
+                                                  error, reason):
+    good = tmp_path / "good.csv"
+    good.write_text("a\nfine\n")
+    bad = tmp_path / "bad.csv"
+    bad.write_bytes(content)
+    ddf = prelk_dask.read_csv([str(good), str(bad)], clean=clean() if clean else None)
+    with pytest.raises(error) as raised:
+        computed_with(scheduler, request, ddf)
+    message = str(raised.value)
+    assert message.startswith(f"{bad}: ") or message.startswith(f"{bad} has"), message
+    assert reason in message
+
+
+def test_the_first_files_error_starts_with_its_file(tmp_path):
+    # The first file is read at once, on the client.
+    first = tmp_path / "first.csv"
+    first.write_text("a\nx\n")
+
+    def clean(frame):
+        return prelk.drop_nulls(frame, ["nope"])
+
+    with pytest.raises(IndexError, match="^" + re.escape(f"{first}: Column not found: nope")):
+        prelk_dask.read_csv([str(first)], clean=clean)
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("scheduler", SCHEDULERS)
+def test_files_without_records_add_no_rows(request, tmp_path, scheduler):
+    contents = [b"", b"id,name\n1,ada\n", b"", b"id,name\n", b"id,name\n2,\n", b""]
+    paths = []
+    for number, content in enumerate(contents):
+        path = tmp_path / f"part{number}.csv"
+        path.write_bytes(content)
+        paths.append(str(path))
+    computed = computed_with(scheduler, request, prelk_dask.read_csv(paths))
+    # One read of the joined bytes, without the repeated headers, skips the
+    # empty files the same way.
+    whole = tmp_path / "whole.csv"
+    whole.write_bytes(b"id,name\n1,ada\n2,\n")
+    assert_same(computed, prelk.CsvReader().read(str(whole)))
+
+    # A header-only file must still have the right columns.
+    wrong = tmp_path / "wrong.csv"
+    wrong.write_bytes(b"id,city\n")
+    with pytest.raises(ValueError, match=re.escape(f"{wrong} has the columns ['id', 'city']")):
+        computed_with(scheduler, request, prelk_dask.read_csv(paths + [str(wrong)]))
