@@ -225,6 +225,17 @@ void ColumnBuilder::change_type(DType dtype) {
     }
 }
 
+bool ColumnBuilder::widen_to(DType dtype) {
+    if (dtype == dtype_) return rows_without_text_ == 0;
+    const bool from_nulls = dtype_ == DType::NULL_TYPE;
+    const bool to_reals = dtype_ == DType::INT64 && dtype == DType::FLOAT64;
+    // Kept texts hold every row so far, all of which change_type takes.
+    const bool texts_at_hand = keep_texts_ && dtype == DType::STRING;
+    if (!from_nulls && !to_reals && !texts_at_hand) return false;
+    change_type(dtype);
+    return true;
+}
+
 void ColumnBuilder::integers_to_reals() {
     reserve_values(float_values_);
     for (const std::int64_t value : int_values_) float_values_.push_back(static_cast<double>(value));

@@ -30,6 +30,12 @@ class ColumnBuilder {
 public:
     explicit ColumnBuilder(bool keep_texts = true) : keep_texts_(keep_texts) {}
 
+    // A builder whose column is already known to be of type `dtype` (its
+    // type from other rows of the same file): texts are converted as that
+    // type from the first row. A text that does not fit still moves the
+    // column on, as it would with no type known.
+    ColumnBuilder(bool keep_texts, DType dtype) : keep_texts_(keep_texts), dtype_(dtype) {}
+
     // Makes room for about `rows` rows in the storage of this and any later
     // type, so that it does not have to grow step by step.
     void expect_rows(std::size_t rows);
@@ -47,6 +53,16 @@ public:
     }
 
     std::size_t rows() const { return rows_; }
+
+    // The type of the rows so far: NULL_TYPE while every text was empty.
+    DType dtype() const { return dtype_; }
+
+    // Moves the column to `dtype`, the type of the whole file's column, when
+    // that can be done from what is held: from NULL_TYPE (only nulls so far)
+    // to any type, and from INT64 to FLOAT64. False, changing nothing, when
+    // the texts are needed and were not kept; the rows must then be read
+    // again into a builder made with that type.
+    bool widen_to(DType dtype);
 
     // The leading rows whose texts this STRING column did not keep.
     std::size_t rows_without_text() const { return rows_without_text_; }

@@ -1,6 +1,8 @@
 #include "csv/csv_file.h"
 
+#include <cerrno>
 #include <stdexcept>
+#include <unistd.h>
 #include <sys/statfs.h>
 
 namespace prelk {
@@ -58,8 +60,25 @@ std::size_t CsvFile::size_when_opened() const {
 bool CsvFile::can_read_again() const {
     if (size_when_opened() == 0) return false;
     if (reached_end_ && bytes_read_ != size_when_opened()) return false;
+    return unchanged_since_opened();
+}
+
+bool CsvFile::unchanged_since_opened() const {
     struct stat now {};
     return fstat(fileno(file_), &now) == 0 && same_file_state(opened_status_, now);
+}
+
+std::size_t CsvFile::read_at(std::size_t offset, char* destination, std::size_t capacity) const {
+    std::size_t done = 0;
+    while (done < capacity) {
+        const ssize_t count = pread(fileno(file_), destination + done, capacity - done,
+                                    static_cast<off_t>(offset + done));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) throw std::runtime_error("Error reading file: " + path_);
+        if (count == 0) break;
+        done += static_cast<std::size_t>(count);
+    }
+    return done;
 }
 
 void CsvFile::rewind() {

@@ -37,6 +37,16 @@ public:
     // Back to the first byte, for reading the file again.
     void rewind();
 
+    // Reads up to `capacity` bytes from `offset` on, without moving the
+    // position read() uses; several threads may call it at once. Returns the
+    // count, less than asked only at the end of the file. Throws
+    // std::runtime_error "Error reading file: " + path on a read error.
+    std::size_t read_at(std::size_t offset, char* destination, std::size_t capacity) const;
+
+    // Whether the file still has the identity, size and time of last change
+    // it had when opened.
+    bool unchanged_since_opened() const;
+
 private:
     std::string path_;
     std::FILE* file_ = nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "csv/column_builder.h"
+#include "csv/column_slots.h"
 #include "csv/csv_file.h"
 #include "csv/header.h"
 
@@ -13,48 +14,24 @@ namespace prelk {
 
 namespace {
 
-constexpr int NOT_KEPT = -1;
 // Rows read before the row count of the whole file is estimated from their
 // bytes; storage is then reserved once instead of grown step by step.
 constexpr std::size_t ROWS_BEFORE_ESTIMATE = 4096;
 
 // Where the kept fields go. Set up as soon as the names are known, so rows
-// are typed while they are read; a position selected twice is stored once.
+// are typed while they are read.
 struct KeptColumns {
     bool keep_texts = true;
-    std::vector<std::string> names;
-    std::vector<std::size_t> selection;
-    std::optional<std::string> missing_column;  // reported after the whole read
-    std::vector<int> slot_of_position;          // NOT_KEPT or index into slot_positions
-    std::vector<std::size_t> slot_positions;
+    ColumnSlots slots;
     std::vector<ColumnBuilder> builders;
 
     void choose(std::vector<std::string> column_names, const CsvConfig& config) {
-        names = std::move(column_names);
-        if (const std::string* missing = first_missing_column(names, config.usecols)) {
-            missing_column = *missing;
-            return;
-        }
-        selection = select_columns(names, config.usecols);
-        slot_of_position.assign(names.size(), NOT_KEPT);
-        for (const std::size_t position : selection) {
-            if (slot_of_position[position] != NOT_KEPT) continue;
-            slot_of_position[position] = static_cast<int>(slot_positions.size());
-            slot_positions.push_back(position);
-        }
-        builders.reserve(slot_positions.size());
-        for (std::size_t slot = 0; slot < slot_positions.size(); ++slot) builders.emplace_back(keep_texts);
+        slots.choose(std::move(column_names), config);
+        builders.reserve(slots.count());
+        for (std::size_t slot = 0; slot < slots.count(); ++slot) builders.emplace_back(keep_texts);
     }
 
-    void keep(const ScannedRecord& record) {
-        for (std::size_t slot = 0; slot < slot_positions.size(); ++slot) {
-            const std::size_t position = slot_positions[slot];
-            // A missing field is stored as empty: both are null and neither
-            // changes the column's type.
-            builders[slot].append(position < record.field_count() ? record.field(position)
-                                                                  : std::string_view());
-        }
-    }
+    void keep(const ScannedRecord& record) { keep_record(slots, record, builders); }
 
     void expect_rows(std::size_t rows) {
         for (ColumnBuilder& builder : builders) builder.expect_rows(rows);
@@ -68,23 +45,13 @@ struct KeptColumns {
     }
 
     std::vector<Column> build() {
-        if (missing_column) throw std::runtime_error("Column not found: " + *missing_column);
-        std::vector<std::size_t> uses_left(slot_positions.size(), 0);
-        for (const std::size_t position : selection) ++uses_left[slot_of_position[position]];
-        std::vector<std::optional<Column>> built(slot_positions.size());
-        std::vector<Column> columns;
-        columns.reserve(selection.size());
-        for (const std::size_t position : selection) {
-            const auto slot = static_cast<std::size_t>(slot_of_position[position]);
-            if (!built[slot]) built[slot] = builders[slot].build(names[position]);
-            if (--uses_left[slot] == 0) {
-                columns.push_back(std::move(*built[slot]));
-                built[slot].reset();
-            } else {
-                columns.push_back(built[slot]->clone());
-            }
+        if (slots.missing_column) return slots.frame_columns({});
+        std::vector<Column> built;
+        built.reserve(slots.count());
+        for (std::size_t slot = 0; slot < slots.count(); ++slot) {
+            built.push_back(builders[slot].build(slots.names[slots.positions[slot]]));
         }
-        return columns;
+        return slots.frame_columns(std::move(built));
     }
 };
 
@@ -147,7 +114,7 @@ bool fetch_missing_texts(const CsvConfig& config, CsvFile& file, const ReadTunin
             for (std::size_t slot = 0; slot < kept.builders.size(); ++slot) {
                 ColumnBuilder& builder = kept.builders[slot];
                 if (row >= builder.rows_without_text()) continue;
-                const std::size_t position = kept.slot_positions[slot];
+                const std::size_t position = kept.slots.positions[slot];
                 builder.texts_of_rows_without_text().append(
                     position < record.field_count() ? record.field(position) : std::string_view());
             }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace prelk {
 
@@ -22,12 +23,20 @@ std::vector<std::string> ScannedRecord::fields() const {
 }
 
 RecordScanner::RecordScanner(CsvFile& file, char delimiter, std::size_t block_size)
-    : file_(file),
+    : RecordScanner([&file](char* destination, std::size_t capacity) {
+                        return file.read(destination, capacity);
+                    },
+                    delimiter, block_size, true) {}
+
+RecordScanner::RecordScanner(ByteReader reader, char delimiter, std::size_t block_size,
+                             bool at_file_start)
+    : read_(std::move(reader)),
       delimiter_(delimiter),
       block_size_(std::max(block_size, MIN_BLOCK_SIZE)),
       buffer_(block_size_ + BYTE_SEARCH_PADDING),
       stops_outside_quotes_('"', '\r', '\n', delimiter),
       stops_inside_quotes_('"', '\r', '"', '\r') {
+    if (!at_file_start) return;
     while (end_ < 3 && refill()) {
     }
     if (end_ >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0) {
@@ -46,7 +55,7 @@ bool RecordScanner::refill() {
         end_ -= begin_;
         begin_ = 0;
     }
-    const std::size_t count = file_.read(buffer_.data() + end_, block_size_ - end_);
+    const std::size_t count = read_(buffer_.data() + end_, block_size_ - end_);
     if (count == 0) {
         at_end_of_file_ = true;
         return false;

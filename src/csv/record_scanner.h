@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,10 @@ struct ScannedRecord {
     std::vector<std::string> fields() const;
 };
 
+// Where a scanner's bytes come from: fills up to `capacity` bytes at
+// `destination` and returns the count, 0 only at the end of the input.
+using ByteReader = std::function<std::size_t(char* destination, std::size_t capacity)>;
+
 class RecordScanner {
 public:
     static constexpr std::size_t BLOCK_SIZE = std::size_t{1} << 20;
@@ -44,6 +49,11 @@ public:
     // `block_size` (at least MIN_BLOCK_SIZE is used) is the read size; tests
     // make it tiny to put every byte at a block boundary.
     RecordScanner(CsvFile& file, char delimiter, std::size_t block_size = BLOCK_SIZE);
+
+    // The same over any bytes. `at_file_start` says whether they begin the
+    // file, the one place a byte-order mark is skipped; a range of records
+    // from the middle of a file keeps such bytes as data.
+    RecordScanner(ByteReader reader, char delimiter, std::size_t block_size, bool at_file_start);
 
     // Fills `record` with the next record; false at the end of input. Throws
     // std::runtime_error "Unterminated quoted CSV record" when the input ends
@@ -64,7 +74,7 @@ private:
     // The byte after the one at `begin_`, or -1 at the end of input.
     int peek_second();
 
-    CsvFile& file_;
+    ByteReader read_;
     char delimiter_;
     std::size_t block_size_;
     // block_size_ bytes of input, then padding for the 16-byte look-ups.

@@ -25,6 +25,9 @@
 
 using namespace prelk;
 using prelk::testing::TempCsv;
+using prelk::testing::describe;
+using prelk::testing::describe_text;
+using prelk::testing::ExpectedColumn;
 using prelk::testing::visible;
 
 namespace {
@@ -32,47 +35,6 @@ namespace {
 const CellValue NULL_CELL = std::monostate{};
 CellValue str_cell(const char* text) { return std::string(text); }
 CellValue int_cell(std::int64_t value) { return value; }
-
-struct ExpectedColumn {
-    std::string name;
-    DType dtype;
-    std::vector<CellValue> cells;
-};
-
-std::vector<ExpectedColumn> describe(const Frame& frame) {
-    std::vector<ExpectedColumn> columns;
-    for (std::size_t col_idx = 0; col_idx < frame.num_cols(); ++col_idx) {
-        const Column& column = frame.column_by_index(col_idx);
-        ExpectedColumn described{column.name(), column.dtype(), {}};
-        for (std::size_t row = 0; row < column.size(); ++row) described.cells.push_back(column.at(row));
-        columns.push_back(described);
-    }
-    return columns;
-}
-
-std::string describe_text(const std::vector<ExpectedColumn>& columns) {
-    std::string text;
-    for (const auto& column : columns) {
-        text += column.name + ":" + dtype_to_string(column.dtype) + "[";
-        for (const auto& cell : column.cells) {
-            switch (cell.index()) {
-                case CELL_NULL: text += "null"; break;
-                case CELL_STRING: text += "'" + visible(std::get<std::string>(cell)) + "'"; break;
-                case CELL_INT64: text += std::to_string(std::get<std::int64_t>(cell)); break;
-                case CELL_FLOAT64: {
-                    char exact[64];  // hexadecimal: every bit shows
-                    std::snprintf(exact, sizeof exact, "%a", std::get<double>(cell));
-                    text += exact;
-                    break;
-                }
-                default: text += std::get<bool>(cell) ? "true" : "false";
-            }
-            text += " ";
-        }
-        text += "] ";
-    }
-    return text;
-}
 
 using Configure = std::function<void(CsvConfig&)>;
 const Configure defaults = [](CsvConfig&) {};

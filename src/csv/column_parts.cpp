@@ -1,0 +1,101 @@
+#include "csv/column_parts.h"
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <variant>
+
+#include "core/huge_pages.h"
+#include "core/mask_words.h"
+
+namespace prelk {
+
+namespace {
+
+// Copies `count` bits from the start of `source` to bit `at` of `target`,
+// a word at a time. `target` is sized and its words past `at` are zero.
+void copy_bits(std::uint64_t* target, std::size_t at, const std::uint64_t* source, std::size_t count) {
+    const std::size_t words = mask_word_count(count);
+    const std::size_t shift = at % kRowsPerWord;
+    std::uint64_t* out = target + at / kRowsPerWord;
+    for (std::size_t word_idx = 0; word_idx < words; ++word_idx) {
+        std::uint64_t word = source[word_idx];
+        if (word_idx + 1 == words) word &= last_word_bits(count);
+        out[word_idx] |= word << shift;
+        // The high bits spill into the next word, which exists whenever they
+        // hold a row.
+        if (shift != 0 && (word >> (kRowsPerWord - shift)) != 0) {
+            out[word_idx + 1] |= word >> (kRowsPerWord - shift);
+        }
+    }
+}
+
+std::vector<bool> joined_bits(std::size_t rows, const std::vector<const std::vector<bool>*>& parts) {
+    std::vector<bool> joined(rows, false);
+    std::uint64_t* words = mask_words(joined);
+    std::size_t at = 0;
+    for (const std::vector<bool>* part : parts) {
+        copy_bits(words, at, mask_words(*part), part->size());
+        at += part->size();
+    }
+    return joined;
+}
+
+template <typename Value>
+std::vector<Value> joined_values(std::size_t rows, std::vector<Column>& parts) {
+    auto joined = vector_in_huge_pages<std::vector<Value>>(rows);
+    for (Column& part : parts) {
+        const auto& values = std::get<std::vector<Value>>(part.data());
+        joined.insert(joined.end(), values.begin(), values.end());
+        part = Column(part.name(), part.dtype());
+    }
+    return joined;
+}
+
+PackedStrings joined_texts(std::size_t rows, std::vector<Column>& parts) {
+    std::size_t bytes = 0;
+    for (const Column& part : parts) bytes += std::get<PackedStrings>(part.data()).byte_count();
+    auto offsets = vector_in_huge_pages<std::vector<std::int64_t>>(rows + 1);
+    auto text_bytes = vector_in_huge_pages<std::vector<char>>(bytes);
+    offsets.push_back(0);
+    for (Column& part : parts) {
+        const auto& texts = std::get<PackedStrings>(part.data());
+        const auto shift = static_cast<std::int64_t>(text_bytes.size());
+        text_bytes.insert(text_bytes.end(), texts.bytes_data(), texts.bytes_data() + texts.byte_count());
+        const std::int64_t* part_offsets = texts.offsets_data();
+        for (std::size_t row = 1; row <= texts.size(); ++row) offsets.push_back(part_offsets[row] + shift);
+        part = Column(part.name(), part.dtype());
+    }
+    if (rows == 0) return PackedStrings();
+    return PackedStrings::from_layout(std::move(offsets), std::move(text_bytes));
+}
+
+}  // namespace
+
+Column join_column_parts(const std::string& name, DType dtype, std::vector<Column>& parts) {
+    std::size_t rows = 0;
+    std::vector<const std::vector<bool>*> masks;
+    for (const Column& part : parts) {
+        rows += part.size();
+        masks.push_back(&part.null_mask());
+    }
+    // Masks first: the parts' storage goes as it is copied, masks with it.
+    NullMask nulls = joined_bits(rows, masks);
+    ColumnData data;
+    switch (dtype) {
+        case DType::INT64: data = joined_values<std::int64_t>(rows, parts); break;
+        case DType::FLOAT64: data = joined_values<double>(rows, parts); break;
+        case DType::STRING: data = joined_texts(rows, parts); break;
+        case DType::BOOL: {
+            std::vector<const std::vector<bool>*> values;
+            for (const Column& part : parts) values.push_back(&std::get<std::vector<bool>>(part.data()));
+            data = joined_bits(rows, values);
+            for (Column& part : parts) part = Column(part.name(), part.dtype());
+            break;
+        }
+        default: for (Column& part : parts) part = Column(part.name(), part.dtype()); break;
+    }
+    return Column(name, dtype, std::move(data), std::move(nulls));
+}
+
+}  // namespace prelk

@@ -1,0 +1,104 @@
+#include "csv/record_ends.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace prelk {
+
+namespace {
+
+// Bit k set where data[k] == byte, for the 64 bytes at `data`.
+std::uint64_t match_64(const char* data, char byte) {
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(byte);
+    std::uint64_t mask = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * lane));
+        const auto hits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)));
+        mask |= static_cast<std::uint64_t>(hits) << (16 * lane);
+    }
+    return mask;
+#else
+    std::uint64_t mask = 0;
+    for (int idx = 0; idx < 64; ++idx) mask |= static_cast<std::uint64_t>(data[idx] == byte) << idx;
+    return mask;
+#endif
+}
+
+// Bit k set when an odd number of the bits 0..k of `quotes` are set: the
+// bytes after an opening quote, up to and including the closing one.
+std::uint64_t inside_after(std::uint64_t quotes) {
+    for (int shift = 1; shift < 64; shift *= 2) quotes ^= quotes << shift;
+    return quotes;
+}
+
+struct PieceState {
+    PieceQuotes result;
+    std::uint64_t parity = 0;  // all ones after an odd number of quotes so far
+    int ends_missing = 2;
+
+    // The quotes and line feeds of the 64 bytes at `offset`.
+    void add(std::uint64_t quotes, std::uint64_t line_feeds, std::size_t offset) {
+        if (ends_missing > 0 && line_feeds != 0) {
+            // Line feeds are never quotes, so the parity at one is that of
+            // the quotes before it.
+            const std::uint64_t inside = inside_after(quotes) ^ parity;
+            note_end(0, line_feeds & ~inside, offset);
+            note_end(1, line_feeds & inside, offset);
+        }
+        if (__builtin_popcountll(quotes) & 1) parity = ~parity;
+    }
+
+    void note_end(int start_state, std::uint64_t outside_line_feeds, std::size_t offset) {
+        std::size_t& end = result.first_record_start[start_state];
+        if (end != PieceQuotes::NO_END || outside_line_feeds == 0) return;
+        end = offset + static_cast<std::size_t>(__builtin_ctzll(outside_line_feeds)) + 1;
+        --ends_missing;
+    }
+};
+
+}  // namespace
+
+PieceQuotes scan_piece_quotes(const char* data, std::size_t size) {
+    PieceState state;
+    std::size_t offset = 0;
+    for (; offset + 64 <= size && state.ends_missing > 0; offset += 64) {
+        state.add(match_64(data + offset, '"'), match_64(data + offset, '\n'), offset);
+    }
+    // Both ends known: only the parity is left to count.
+    for (; offset + 64 <= size; offset += 64) state.add(match_64(data + offset, '"'), 0, offset);
+    if (offset < size) {
+        char tail[64] = {};
+        std::memcpy(tail, data + offset, size - offset);
+        state.add(match_64(tail, '"'), match_64(tail, '\n'), offset);
+    }
+    state.result.odd_quotes = state.parity != 0;
+    return state.result;
+}
+
+std::vector<ByteRange> plan_record_ranges(std::size_t data_begin, std::size_t data_end,
+                                          std::size_t piece_size,
+                                          const std::vector<PieceQuotes>& pieces) {
+    std::vector<ByteRange> ranges;
+    if (data_begin >= data_end) return ranges;
+    std::size_t range_begin = data_begin;
+    bool inside = false;  // the state at the start of the piece
+    for (std::size_t piece_idx = 0; piece_idx < pieces.size(); ++piece_idx) {
+        const PieceQuotes& piece = pieces[piece_idx];
+        const std::size_t piece_begin = data_begin + piece_idx * piece_size;
+        const std::size_t start = piece.first_record_start[inside ? 1 : 0];
+        if (piece_idx > 0 && start != PieceQuotes::NO_END && piece_begin + start < data_end) {
+            ranges.push_back({range_begin, piece_begin + start});
+            range_begin = piece_begin + start;
+        }
+        inside ^= piece.odd_quotes;
+    }
+    ranges.push_back({range_begin, data_end});
+    return ranges;
+}
+
+}  // namespace prelk

@@ -1,0 +1,47 @@
+// Where records end in a piece of CSV text cut from anywhere in a file.
+//
+// Whether a byte stands inside a quoted section is exactly the parity of the
+// double quotes before it since the start of the data: a quote outside a
+// quoted section opens one, a lone quote inside closes it, and an escaped
+// pair inside ("") counts twice, changing nothing. A record ends at a line
+// feed outside quotes. So a piece of text can be read without knowing how it
+// starts, for both possible starts at once, and one pass over the pieces in
+// order (their parities) tells each piece which start is true. Nothing is
+// guessed: every boundary this gives is one the serial read finds too.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace prelk {
+
+// What a piece of text says about record ends, for each way it may start.
+struct PieceQuotes {
+    static constexpr std::size_t NO_END = static_cast<std::size_t>(-1);
+    // The piece holds an odd number of double quotes.
+    bool odd_quotes = false;
+    // Just past the first line feed outside quotes, relative to the piece's
+    // start, when the piece starts outside quotes ([0]) or inside ([1]);
+    // NO_END when there is none.
+    std::size_t first_record_start[2] = {NO_END, NO_END};
+};
+
+// Looks at `size` bytes at `data`, 64 at a time. Bytes above 127 are data.
+PieceQuotes scan_piece_quotes(const char* data, std::size_t size);
+
+// A range of a file's bytes, [begin, end).
+struct ByteRange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// Cuts [data_begin, data_end) into ranges of whole records. `pieces[i]`
+// describes [data_begin + i * piece_size, ...) (the last piece may be
+// shorter), and data_begin starts a record outside quotes. Each range but the
+// first starts just past the first line feed outside quotes of its piece; a
+// piece without one adds no range. Empty ranges are left out.
+std::vector<ByteRange> plan_record_ranges(std::size_t data_begin, std::size_t data_end,
+                                          std::size_t piece_size,
+                                          const std::vector<PieceQuotes>& pieces);
+
+}  // namespace prelk

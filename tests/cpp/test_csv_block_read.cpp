@@ -1,0 +1,187 @@
+// Reading a file in blocks of records, on threads or not, against the serial
+// read: every value, type, null and error must be the same, wherever the
+// block edges fall.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/frame.h"
+#include "csv/block_read.h"
+#include "csv/reader.h"
+#include "csv/record_ends.h"
+#include "csv/task_threads.h"
+#include "test_csv_helpers.h"
+
+using namespace prelk;
+using prelk::testing::describe;
+using prelk::testing::describe_text;
+using prelk::testing::TempCsv;
+using prelk::testing::visible;
+
+namespace {
+
+// The frame as text, with each column's storage compared too: the same
+// cells could hide other placeholders or bits (NaN payloads) underneath.
+std::string storage_text(const Frame& frame) {
+    std::string text;
+    for (std::size_t col_idx = 0; col_idx < frame.num_cols(); ++col_idx) {
+        const Column& column = frame.column_by_index(col_idx);
+        const ColumnData& data = column.data();
+        text += std::to_string(data.index()) + ":";
+        if (const auto* reals = std::get_if<std::vector<double>>(&data)) {
+            std::string bits(reals->size() * sizeof(double), '\0');
+            if (!reals->empty()) std::memcpy(bits.data(), reals->data(), bits.size());
+            text += std::to_string(std::hash<std::string>{}(bits));
+        } else if (const auto* ints = std::get_if<std::vector<std::int64_t>>(&data)) {
+            for (const std::int64_t value : *ints) text += std::to_string(value) + ",";
+        } else if (const auto* bools = std::get_if<std::vector<bool>>(&data)) {
+            for (const bool value : *bools) text += value ? "1" : "0";
+        }
+        text += "|";
+        for (const bool is_null : column.null_mask()) text += is_null ? "1" : "0";
+        text += " ";
+    }
+    return text;
+}
+
+std::string outcome(const std::function<Frame()>& read) {
+    try {
+        const Frame frame = read();
+        return describe_text(describe(frame)) + "\n" + storage_text(frame);
+    } catch (const std::runtime_error& error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
+// Record ends found piece by piece, for every piece size, against a plain
+// walk that keeps the quote state byte by byte.
+std::vector<std::size_t> plain_record_starts(const std::string& bytes) {
+    std::vector<std::size_t> starts;
+    bool inside = false;
+    for (std::size_t pos = 0; pos < bytes.size(); ++pos) {
+        if (bytes[pos] == '"') inside = !inside;
+        if (bytes[pos] == '\n' && !inside && pos + 1 < bytes.size()) starts.push_back(pos + 1);
+    }
+    return starts;
+}
+
+// Random CSV text made to put its hard spots anywhere: quoted line breaks,
+// escaped quotes, CR LF pairs, empty and ragged lines, a byte-order mark,
+// every step of the type ladder and its odd numbers, and now and then an
+// unterminated quote at the end.
+std::string random_csv(std::mt19937& generator) {
+    static const char* const fields[] = {
+        "", "1", "-0", "007", " 3", "4 ", "+5", "1.5", "-0.0", "1e3", "1e999", "1e-400", "0x1A", "inf",
+        "NaN", "true", "FALSE", "x", "n/a", " ", "9223372036854775808", "-9223372036854775809",
+        "\"q\"", "\"a,b\"", "\"two\nlines\"", "\"say \"\"hi\"\"\"", "\"\"", "\"cr\r\nlf\"", "\xEF\xBB\xBF",
+        "-2.5e-310",
+    };
+    const std::size_t columns = 1 + generator() % 4;
+    // A column leans to one kind of field, so its type can change late.
+    std::vector<std::size_t> lean(columns);
+    for (std::size_t& field : lean) field = generator() % std::size(fields);
+    std::string bytes = generator() % 8 == 0 ? "\xEF\xBB\xBF" : "";
+    bytes += "a,b,c,d\n";
+    const int records = static_cast<int>(generator() % 60);
+    for (int record = 0; record < records; ++record) {
+        const std::size_t width = generator() % 9 == 0 ? generator() % (columns + 2) : columns;
+        for (std::size_t field = 0; field < width; ++field) {
+            if (field > 0) bytes += ',';
+            bytes += generator() % 4 != 0 ? fields[lean[field % columns]] : fields[generator() % std::size(fields)];
+        }
+        const unsigned end = generator() % 10;
+        bytes += end == 0 ? "\r\n" : end == 1 ? "\n\n" : "\n";
+    }
+    if (generator() % 10 == 0) bytes += "\"open";
+    return bytes;
+}
+
+std::vector<CsvConfig> configs_for(std::mt19937& generator) {
+    std::vector<CsvConfig> configs(4);
+    configs[1].has_header = false;
+    configs[2].delimiter = ';';
+    configs[2].trim_headers = false;
+    configs[3].usecols = generator() % 2 == 0 ? std::vector<std::string>{"c", "a", "c"}
+                                              : std::vector<std::string>{"b", "missing"};
+    if (generator() % 3 == 0) configs[3].nrows = generator() % 5;
+    return configs;
+}
+
+}  // namespace
+
+TEST(RecordEnds, PiecesAgreeWithAPlainWalkForEverySize) {
+    std::mt19937 generator(7);
+    for (int input = 0; input < 300; ++input) {
+        std::string bytes = random_csv(generator);
+        // Quotes must be balanced up to the last line feed for the plain walk.
+        if (bytes.size() < 2) continue;
+        const std::vector<std::size_t> want = plain_record_starts(bytes);
+        for (std::size_t piece_size = 1; piece_size <= bytes.size() + 1; piece_size += 1 + piece_size / 3) {
+            std::vector<PieceQuotes> pieces;
+            for (std::size_t begin = 0; begin < bytes.size(); begin += piece_size) {
+                pieces.push_back(scan_piece_quotes(bytes.data() + begin,
+                                                   std::min(piece_size, bytes.size() - begin)));
+            }
+            std::vector<ByteRange> ranges = plan_record_ranges(0, bytes.size(), piece_size, pieces);
+            ASSERT_FALSE(ranges.empty());
+            EXPECT_EQ(ranges.front().begin, 0u);
+            EXPECT_EQ(ranges.back().end, bytes.size());
+            for (std::size_t idx = 1; idx < ranges.size(); ++idx) {
+                ASSERT_EQ(ranges[idx].begin, ranges[idx - 1].end);
+                // Every cut is a record start of the plain walk, and the
+                // first one in its piece.
+                const std::size_t cut = ranges[idx].begin;
+                ASSERT_TRUE(std::binary_search(want.begin(), want.end(), cut))
+                    << "cut at " << cut << " with pieces of " << piece_size << " in «" << visible(bytes) << "»";
+                const std::size_t piece_begin = (cut - 1) / piece_size * piece_size;
+                for (const std::size_t start : want) {
+                    ASSERT_FALSE(start > piece_begin && start < cut)
+                        << "an earlier record start " << start << " in the piece of " << cut;
+                }
+            }
+        }
+    }
+}
+
+TEST(RecordEnds, LongWordsCountQuotesAndLineFeeds) {
+    // 64-byte words, a tail, and both start states.
+    std::string bytes(150, 'x');
+    bytes[10] = '"';
+    bytes[70] = '\n';   // inside quotes when the piece starts outside
+    bytes[100] = '"';
+    bytes[130] = '\n';  // outside
+    const PieceQuotes piece = scan_piece_quotes(bytes.data(), bytes.size());
+    EXPECT_FALSE(piece.odd_quotes);
+    EXPECT_EQ(piece.first_record_start[0], 131u);
+    EXPECT_EQ(piece.first_record_start[1], 71u);
+    const PieceQuotes none = scan_piece_quotes("\"ab\"", 4);
+    EXPECT_EQ(none.first_record_start[0], PieceQuotes::NO_END);
+}
+
+TEST(BlockRead, EqualsTheSerialReadForEveryBlockSizeAndThreadCount) {
+    std::mt19937 generator(2026);
+    const TaskThreads two{2, {}, std::chrono::milliseconds(5)};
+    const TaskThreads seven{7, {}, std::chrono::milliseconds(5)};
+    for (int input = 0; input < 150; ++input) {
+        const std::string bytes = random_csv(generator);
+        TempCsv file(bytes);
+        for (const CsvConfig& config : configs_for(generator)) {
+            const std::string expected = outcome([&] { return CsvReader(config).read(file.path()); });
+            for (std::size_t block_size = 1; block_size <= bytes.size() + 1; block_size += 1 + block_size / 2) {
+                const BlockReadOptions options{block_size};
+                ASSERT_EQ(outcome([&] { return read_frame_in_blocks(config, file.path(), options, run_tasks_in_order); }),
+                          expected)
+                    << "blocks of " << block_size << " in «" << visible(bytes) << "»";
+                if (block_size % 3 != 1) continue;  // threads on a share of the sizes
+                ASSERT_EQ(outcome([&] { return read_frame_in_blocks(config, file.path(), options, two); }), expected)
+                    << "2 threads, blocks of " << block_size << " in «" << visible(bytes) << "»";
+                ASSERT_EQ(outcome([&] { return read_frame_in_blocks(config, file.path(), options, seven); }), expected)
+                    << "7 threads, blocks of " << block_size << " in «" << visible(bytes) << "»";
+            }
+        }
+    }
+}
