@@ -677,8 +677,12 @@ def _grouped(axis, index, groups, libs, value, labels, log=False, legend="inside
                 xs.append(position + offset)
                 ys.append(value(record))
             elif _shown(record):
-                axis.text(position + offset, 0.01, "failed", transform=at_bottom, rotation=90, ha="center",
-                          va="bottom", fontsize=7, fontweight="bold", color=LIB_COLORS[lib])
+                # A hatched stub in the reader's colour, labelled in dark text that stays readable on any colour.
+                x = position + offset
+                axis.axvspan(x - width / 2, x + width / 2, ymin=0, ymax=0.08, facecolor="none", hatch="////",
+                             edgecolor=LIB_COLORS[lib], linewidth=0)
+                axis.text(x, 0.09, "failed", transform=at_bottom, rotation=90, ha="center", va="bottom",
+                          fontsize=7, fontweight="bold", color="#333333")
         axis.bar(xs, ys, width, color=LIB_COLORS[lib])
     axis.set_xticks(range(len(groups)))
     if log:
