@@ -5,7 +5,7 @@ import os
 import platform
 import subprocess
 
-PEERS = ("numpy", "pandas", "pyarrow", "polars", "polars-runtime-32", "matplotlib")
+PEERS = ("numpy", "pandas", "pyarrow", "polars", "polars-runtime-32", "duckdb", "matplotlib")
 
 
 def _cpu_fields():

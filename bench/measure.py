@@ -88,15 +88,7 @@ def result_shape(kind, lib, result):
         return workloads.interop_result_shape(result)
     if isinstance(result, dict) and lib != "python_csv":  # a schema
         return {"cols_out": len(result)}
-    rows = workloads.row_count(lib, result)
-    if lib == "prelk":
-        cols = result.num_cols()
-    elif lib == "python_csv":
-        cols = len(result)
-    elif lib.startswith("pyarrow"):
-        cols = result.num_columns
-    else:
-        cols = len(result.columns)
+    rows, cols = workloads.table_shape(lib, result)
     return {"rows_out": rows, "cols_out": cols}
 
 

@@ -9,7 +9,8 @@ import sys
 
 import workloads
 
-OURS = "prelk"
+OURS = "prelk"  # our serial reader, and the module in every other kind of task
+OURS_PARALLEL = "prelk_parallel"  # our reader on every core, for reading only
 
 
 def _ok(record):
@@ -31,10 +32,33 @@ def _own_mib(record):
     return record["peak_mib"] - record["baseline_mib"]
 
 
+def _short_reason(reason, limit=100):
+    """The first line of a failure's message, cut to fit a table cell."""
+    line = (reason or "").strip().split("\n", 1)[0].replace("|", "/")
+    return line if len(line) <= limit else line[:limit - 1] + "…"
+
+
 def _status_cell(record):
     if record is None:
         return "not run"
-    return "missing in our module" if record["status"] == "missing" else f"error: {record.get('reason', '')}"
+    if record["status"] == "missing":
+        return "not available"  # the reason is listed under "Not measured"
+    return f"failed: {_short_reason(record.get('reason'))}"
+
+
+def _over(record, reference):
+    """A reader's median time over one of ours: above 1 means ours is faster."""
+    if not _ok(record):
+        return "n/a" if record is None else ("not available" if record["status"] == "missing" else "failed")
+    if not _ok(reference) or reference["median_s"] <= 0:
+        return "n/a"
+    return f"{record['median_s'] / reference['median_s']:.2f}"
+
+
+def _read_libs(records):
+    """The readers of this run, in the harness's order (a --libs run measures fewer)."""
+    present = {r["lib"] for r in records if r["kind"] == "read"}
+    return [lib for lib in workloads.READ_LIBS if lib in present]
 
 
 def _table(header, rows):
@@ -99,12 +123,45 @@ def _machine_section(run):
     ]
 
 
+# Our two readers, as the read tables name them when dividing by their times.
+READ_REFERENCES = [(OURS_PARALLEL, "our parallel reader (`prelk_interop.read_csv`)"),
+                   (OURS, "our serial reader (`CsvReader.read`)")]
+
+
+def _read_summary(records, index):
+    cases = _cases(records, "read")
+    if not cases:
+        return []
+    libs = _read_libs(records)
+    lines = ["### Reading: each reader's median time ÷ ours", "",
+             "Above 1: ours is faster by that factor; below 1: slower. *failed*: the reader raised on the file"
+             " (reason in the file's table).", ""]
+    for reference, name in READ_REFERENCES:
+        if reference not in libs:
+            continue
+        measured = [case for case in cases if _ok(index.get(("read", case, None, reference)))]
+        if not measured:
+            record = next((index[key] for key in (("read", case, None, reference) for case in cases) if key in index))
+            lines += [f"Divided by {name}: {_status_cell(record)} in this run.", ""]
+            continue
+        others = [lib for lib in libs if lib != reference]
+        rows = [[case.removesuffix(".csv")] + [_over(index.get(("read", case, None, lib)),
+                                                     index.get(("read", case, None, reference))) for lib in others]
+                for case in cases]
+        lines += [f"Divided by {name}:", "",
+                  *_table(["File"] + [workloads.READ_LABELS[lib] for lib in others], rows), ""]
+    return lines
+
+
 def _summary_section(records, index):
     if not any(r["kind"] in ("read", "scan", "clean", "frame") for r in records):
         return []  # an interop-only run: its section has its own summary
-    lines = ["## Summary: our median time ÷ the peer's", "",
-             "Above 1: `_prelk_cpp` is slower by that factor; below 1: faster.", ""]
-    for kind, libs, verb in (("read", workloads.READ_LIBS, "read"), ("scan", workloads.SCAN_LIBS, "scan_schema")):
+    lines = ["## Summary", ""] + _read_summary(records, index)
+    if not any(r["kind"] in ("scan", "clean", "frame") for r in records):
+        return lines
+    lines += ["### Other tasks: our median time ÷ the peer's", "",
+              "Above 1: `_prelk_cpp` is slower by that factor; below 1: faster.", ""]
+    for kind, libs, verb in (("scan", workloads.SCAN_LIBS, "scan_schema"),):
         peers = [lib for lib in libs if lib != OURS]
         rows = []
         for case in _cases(records, kind):
@@ -162,25 +219,47 @@ def _read_section(records, index):
         if shape not in shapes:
             shapes.append(shape)
     lines += [f"- `{shape}`: {READ_SHAPE_NOTES.get(shape, '')}" for shape in shapes] + [""]
+    lines += ["*÷ ours parallel* and *÷ ours serial*: the reader's median time divided by that of our parallel"
+              " reader (`prelk_interop.read_csv`) or our serial one (`CsvReader.read`); above 1, ours is faster.",
+              ""]
+    libs = _read_libs(records)
+    mismatches = []
     for case in cases:
         any_record = next(r for r in records if r["kind"] == "read" and r["case"] == case)
         size_mb = _mb(any_record["file"])
         lines += [f"### {case}: {size_mb:.0f} MB, {any_record['file']['rows']:,} rows", ""]
-        ours = index.get(("read", case, None, OURS))
+        parallel, serial = index.get(("read", case, None, OURS_PARALLEL)), index.get(("read", case, None, OURS))
         rows = []
-        for lib in workloads.READ_LIBS:
+        for lib in libs:
             record = index.get(("read", case, None, lib))
             if not _ok(record):
-                rows.append([workloads.LIB_LABELS[lib], _status_cell(record)] + [""] * 7)
+                rows.append([workloads.READ_LABELS[lib], _status_cell(record)] + [""] * 8)
                 continue
-            rows.append([workloads.LIB_LABELS[lib], f"{record['median_s']:.3f}", f"{size_mb / record['median_s']:.0f}",
-                         _ratio(ours, record), *_memory_cells(record), f"{_own_mib(record) / size_mb:.2f}",
-                         record["runs"]])
-        lines += _table(["Library", "Median s", "MB/s", "Ours ÷ this", "Baseline MiB", "Peak MiB",
-                         "Own MiB", "Own MiB per file MB", "Runs"], rows) + [""]
+            rows.append([workloads.READ_LABELS[lib], f"{record['median_s']:.3f}",
+                         f"{size_mb / record['median_s']:.0f}", _over(record, parallel), _over(record, serial),
+                         *_memory_cells(record), f"{_own_mib(record) / size_mb:.2f}", record["runs"]])
+        lines += _table(["Reader", "Median s", "MB/s", "÷ ours parallel", "÷ ours serial", "Baseline MiB",
+                         "Peak MiB", "Own MiB", "Own MiB per file MB", "Runs"], rows) + [""]
+        mismatches += _read_mismatches(records, case, any_record["file"]["rows"])
     growth = _growth_lines(records, index, "read")
     if growth:
         lines += growth
+    lines += ["### Cross-check of result sizes", ""]
+    lines += [f"- {line}" for line in mismatches] or ["- Every reader that finished returned the file's rows and"
+                                                       " the same number of columns."]
+    return lines + [""]
+
+
+def _read_mismatches(records, case, rows):
+    """Readers whose result has another row count than the file, or another column count than most."""
+    done = [r for r in records if r["kind"] == "read" and r["case"] == case and _ok(r) and "rows_out" in r]
+    lines = [f"{case}: {workloads.READ_LABELS[r['lib']]} returned {r['rows_out']:,} rows of {rows:,}"
+             for r in done if r["rows_out"] != rows]
+    counts = [r["cols_out"] for r in done]
+    if counts:
+        usual = max(set(counts), key=counts.count)
+        lines += [f"{case}: {workloads.READ_LABELS[r['lib']]} returned {r['cols_out']} columns, the others {usual}"
+                  for r in done if r["cols_out"] != usual]
     return lines
 
 
@@ -191,7 +270,8 @@ def _growth_lines(records, index, kind):
         shape = case.split("_")[0]
         size = next(r["file"]["bytes"] for r in records if r["kind"] == kind and r["case"] == case)
         by_shape.setdefault(shape, []).append((size, case))
-    libs = workloads.READ_LIBS if kind == "read" else workloads.SCAN_LIBS
+    libs = _read_libs(records) if kind == "read" else workloads.SCAN_LIBS
+    labels = workloads.READ_LABELS if kind == "read" else workloads.LIB_LABELS
     rows = []
     for shape, cases in by_shape.items():
         if len(cases) < 2:
@@ -206,7 +286,7 @@ def _growth_lines(records, index, kind):
         return []
     title = "Growth of the reading time" if kind == "read" else "Growth of the scan time"
     return [f"### {title}: larger file's median time ÷ smaller file's", "",
-            *_table(["Files"] + [workloads.LIB_LABELS[lib] for lib in libs], rows), ""]
+            *_table(["Files"] + [labels[lib] for lib in libs], rows), ""]
 
 
 def _scan_section(records, index):
@@ -492,8 +572,10 @@ def render_markdown(data):
         "",
         "- Every (task, library) pair ran in a fresh Python process, one after another; the time is the median"
         " of the runs listed (wall clock, `time.perf_counter`). Files were in the page cache.",
-        "- `_prelk_cpp`, pandas and Python's csv run on one thread; pyarrow and polars use both cores unless"
-        " marked 1 thread (pyarrow `use_threads=False`, polars `POLARS_MAX_THREADS=1`).",
+        "- `_prelk_cpp` (`CsvReader.read` and the cleaning functions), pandas' C engine and Python's csv run on"
+        " one thread; our parallel reader (`prelk_interop.read_csv`), pandas' pyarrow engine, pyarrow, polars"
+        " and DuckDB use both cores unless marked 1 thread (pyarrow `use_threads=False`, polars"
+        " `POLARS_MAX_THREADS=1`).",
         "- Memory: *baseline* is the RSS after imports and set-up (for cleaning and frame operations: with the"
         " input frame loaded); *peak* is `ru_maxrss` over the timed runs, the high-water mark having been"
         " reset to the baseline; *own* = peak − baseline, what the operation needed on top. MiB = 2^20 bytes;"
@@ -501,7 +583,15 @@ def render_markdown(data):
         "- The machine may be shared: a load average (below) above the number of cores means other work"
         " competed for them during the run, which slows the multi-threaded readers most.",
         "- pyarrow is given `newlines_in_values=True` because the text file has line breaks inside quoted"
-        " fields; the other readers accept them by default. Every reader runs with its defaults otherwise.",
+        " fields; the other readers accept them by default. Every reader runs with its defaults otherwise,"
+        " except the two marked *types from all rows*: polars with `infer_schema_length=None` and DuckDB with"
+        " `sample_size=-1` type each column from every row rather than from a leading sample, so a value of"
+        " another type late in the file does not stop the read.",
+        "- DuckDB reads with `duckdb.read_csv(path).to_arrow_table()` on its default connection: every row"
+        " materialised in one Arrow table. The connection is opened, and pyarrow imported, before the timer.",
+        "- *failed*: the reader raised on that file; the tables give the first line of its message, *Not"
+        " measured* at the end the whole of it. *not available*: the function does not exist in the build"
+        " measured (our parallel reader, before it is merged).",
         "",
     ]
     lines += _machine_section(run)
@@ -513,13 +603,18 @@ def render_markdown(data):
     lines += _interop_section(records, index)
     lines += ["## Correctness spot-check (not timed)", "",
               "Our reader against `pandas.read_csv` on the small files and the population, records and wide files:"
-              " row counts, dtypes, null counts.", ""]
+              " row counts, dtypes, null counts; where it exists, our parallel reader against our serial one,"
+              " value for value.", ""]
     lines += [f"- {line}" for line in run.get("spot_check", [])] + [""]
     problems = [r for r in records if r.get("status") != "ok"]
     if problems:
         lines += ["## Not measured", ""]
-        lines += [f"- {r['kind']} {r['case']} {r.get('op') or ''} {r['lib']}: {r['status']}"
-                  f" ({r.get('reason', '')})" for r in problems] + [""]
+        for r in problems:
+            status = "not available" if r["status"] == "missing" else "failed"
+            reason = " / ".join(line.strip() for line in r.get("reason", "").splitlines() if line.strip())
+            lines.append(f"- {' '.join(filter(None, (r['kind'], r['case'], r.get('op'), r['lib'])))}: {status}"
+                         f" ({reason})")
+        lines.append("")
     return "\n".join(lines)
 
 
@@ -529,157 +624,240 @@ def _minor_label(value, _):
     return f"{value:g}" if leading in "25" else ""
 
 
-def render_chart(data, path):
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+# One colour per library, the same in every panel: ours in reds, a family per
+# peer (pandas purples, pyarrow blues, polars greens, DuckDB browns), darker for
+# the threaded or default reader, and the pure-Python floor grey.
+LIB_COLORS = {
+    "prelk_parallel": "#b2182b", "prelk": "#f46d43",
+    "pandas": "#762a83", "pandas_pyarrow": "#c2a5cf",
+    "pyarrow": "#2166ac", "pyarrow_1t": "#92c5de",
+    "polars": "#1b7837", "polars_all_rows": "#66bd63", "polars_1t": "#b8e186",
+    "duckdb": "#8c510a", "duckdb_all_rows": "#dfc27d",
+    "python_csv": "#7f7f7f",
+}
+
+
+def _shown(record):
+    """Whether a record has something to draw: a time, or a failure to mark."""
+    return record is not None and record.get("status") in ("ok", "error")
+
+
+def _chart_label(lib, labels):
+    label = labels[lib]
+    # Matplotlib hides legend labels that start with an underscore.
+    return f"ours ({label})" if label.startswith("_") else label
+
+
+def _log_axis(axis):
     from matplotlib.ticker import FuncFormatter
+    axis.set_yscale("log")
+    axis.yaxis.set_major_formatter(FuncFormatter(lambda value, _: f"{value:g}"))
+    axis.yaxis.set_minor_formatter(FuncFormatter(_minor_label))
 
-    records = data["records"]
-    index = _index(records)
-    figure, axes = plt.subplots(4, 2, figsize=(16, 21))
-    colors = {lib: plt.cm.tab10(slot) for slot, lib in enumerate(workloads.READ_LIBS)}
 
-    def grouped(axis, groups, libs, value, title, ylabel, log=False):
-        width = 0.8 / len(libs)
-        for slot, lib in enumerate(libs):
-            xs, ys = [], []
-            for position, key in enumerate(groups):
-                record = index.get(key(lib))
-                if _ok(record):
-                    xs.append(position + (slot - (len(libs) - 1) / 2) * width)
-                    ys.append(value(record))
-            # Matplotlib hides legend labels that start with an underscore.
-            label = "ours (_prelk_cpp)" if lib == OURS else workloads.LIB_LABELS[lib]
-            axis.bar(xs, ys, width, label=label, color=colors[lib])
-        axis.set_xticks(range(len(groups)))
-        axis.set_title(title)
-        axis.set_ylabel(ylabel)
-        if log:
-            axis.set_yscale("log")
-            axis.yaxis.set_major_formatter(FuncFormatter(lambda value, _: f"{value:g}"))
-            axis.yaxis.set_minor_formatter(FuncFormatter(_minor_label))
-        axis.grid(axis="y", alpha=0.3)
+def _grouped(axis, index, groups, libs, value, labels, log=False, legend="inside"):
+    """Bars of value(record) per group (x) and library (colour).
 
-    def unused(axis, title):
-        axis.set_title(title)
-        axis.text(0.5, 0.5, "not measured in this run", ha="center", va="center", transform=axis.transAxes)
-        axis.set_xticks([])
-        axis.set_yticks([])
+    A library that raised on a group gets a "failed" mark where its bar would
+    stand; one with nothing to show in the panel (not run, not available) takes
+    no slot and no legend entry.
+    """
+    from matplotlib.patches import Patch
+    from matplotlib.transforms import blended_transform_factory
+
+    shown = [lib for lib in libs if any(_shown(index.get(key(lib))) for key in groups)]
+    width = 0.8 / len(shown)
+    at_bottom = blended_transform_factory(axis.transData, axis.transAxes)
+    for slot, lib in enumerate(shown):
+        offset = (slot - (len(shown) - 1) / 2) * width
+        xs, ys = [], []
+        for position, key in enumerate(groups):
+            record = index.get(key(lib))
+            if _ok(record):
+                xs.append(position + offset)
+                ys.append(value(record))
+            elif _shown(record):
+                # A hatched stub in the reader's colour, labelled in dark text that stays readable on any colour.
+                x = position + offset
+                axis.axvspan(x - width / 2, x + width / 2, ymin=0, ymax=0.08, facecolor="none", hatch="////",
+                             edgecolor=LIB_COLORS[lib], linewidth=0)
+                axis.text(x, 0.09, "failed", transform=at_bottom, rotation=90, ha="center", va="bottom",
+                          fontsize=7, fontweight="bold", color="#333333")
+        axis.bar(xs, ys, width, color=LIB_COLORS[lib])
+    axis.set_xticks(range(len(groups)))
+    if log:
+        _log_axis(axis)
+    axis.grid(axis="y", alpha=0.3)
+    handles = [Patch(color=LIB_COLORS[lib], label=_chart_label(lib, labels)) for lib in shown]
+    if legend == "inside":
+        axis.legend(handles=handles, fontsize=8)
+    elif legend == "right":  # many readers: beside the bars rather than over them
+        axis.legend(handles=handles, fontsize=8, loc="upper left", bbox_to_anchor=(1.005, 1))
+
+
+def _any_shown(index, groups, libs):
+    return any(_shown(index.get(key(lib))) for key in groups for lib in libs)
+
+
+def _chart_panels(records, index):
+    """[(wide, draw(axis))] of the panels with something measured, in the order they are drawn."""
+    panels = []
 
     read_cases = _cases(records, "read")
+    read_groups = [lambda lib, c=c: ("read", c, None, lib) for c in read_cases]
     read_labels = [c.removesuffix(".csv") for c in read_cases]
     sizes = {r["case"]: _mb(r["file"]) for r in records}
-    if read_cases:
-        grouped(axes[0][0], [lambda lib, c=c: ("read", c, None, lib) for c in read_cases], workloads.READ_LIBS,
-                lambda r: sizes[r["case"]] / r["median_s"], "Reading a whole file: throughput (higher is better)",
-                "MB/s")
-        axes[0][0].set_xticklabels(read_labels, rotation=25, ha="right")
-        axes[0][0].legend(fontsize=8)
-        grouped(axes[0][1], [lambda lib, c=c: ("read", c, None, lib) for c in read_cases], workloads.READ_LIBS,
-                lambda r: max(_own_mib(r), 1), "Reading: memory on top of the baseline (lower is better)",
-                "MiB (log)", log=True)
-        axes[0][1].set_xticklabels(read_labels, rotation=25, ha="right")
-    else:
-        unused(axes[0][0], "Reading a whole file")
-        unused(axes[0][1], "Reading: memory")
+    if _any_shown(index, read_groups, workloads.READ_LIBS):
+        def read_speed(axis):
+            _grouped(axis, index, read_groups, workloads.READ_LIBS, lambda r: sizes[r["case"]] / r["median_s"],
+                     workloads.READ_LABELS, legend="right")
+            axis.set_title("Reading a whole file: throughput (higher is better)")
+            axis.set_ylabel("MB/s")
+            axis.set_xticklabels(read_labels, rotation=15, ha="right")
+
+        def read_memory(axis):
+            _grouped(axis, index, read_groups, workloads.READ_LIBS, lambda r: max(_own_mib(r), 1),
+                     workloads.READ_LABELS, log=True, legend="right")
+            axis.set_title("Reading: memory on top of the baseline (lower is better)")
+            axis.set_ylabel("MiB (log)")
+            axis.set_xticklabels(read_labels, rotation=15, ha="right")
+        panels += [(True, read_speed), (True, read_memory)]
 
     # One panel per cleaning frame, at its largest size.
     clean_by_shape = _cases_by_shape(records, "clean")
     ops = _ops(records, "clean", workloads.CLEAN_OPS)
-    for slot, shape in enumerate(workloads.CLEAN_SHAPES):
-        axis = axes[1][slot]
+    for shape in workloads.CLEAN_SHAPES:
         if shape not in clean_by_shape:
-            unused(axis, f"Cleaning the {shape} frame")
             continue
         largest = clean_by_shape[shape][-1]
-        grouped(axis, [lambda lib, op=op: ("clean", largest, op, lib) for op in ops],
-                workloads.CLEAN_LIBS, lambda r: r["median_s"],
-                f"Cleaning {largest.removesuffix('.csv')}: median time (lower is better)", "seconds (log)", log=True)
-        axis.set_xticklabels([op.replace("drop_duplicates", "dedup").replace("normalize_case", "case")
-                              for op in ops], rotation=35, ha="right")
-        axis.legend(fontsize=8)
+        groups = [lambda lib, op=op: ("clean", largest, op, lib) for op in ops]
+        if not _any_shown(index, groups, workloads.CLEAN_LIBS):
+            continue
+
+        def clean(axis, groups=groups, largest=largest):
+            _grouped(axis, index, groups, workloads.CLEAN_LIBS, lambda r: r["median_s"], workloads.LIB_LABELS,
+                     log=True)
+            axis.set_title(f"Cleaning {largest.removesuffix('.csv')}: median time (lower is better)")
+            axis.set_ylabel("seconds (log)")
+            axis.set_xticklabels([op.replace("drop_duplicates", "dedup").replace("normalize_case", "case")
+                                  for op in ops], rotation=35, ha="right")
+        panels.append((False, clean))
 
     scan_cases = _cases(records, "scan")
-    if scan_cases:
-        grouped(axes[2][0], [lambda lib, c=c: ("scan", c, None, lib) for c in scan_cases], workloads.SCAN_LIBS,
-                lambda r: r["median_s"] * 1000, "Schema look-up: median time (lower is better)", "ms (log)",
-                log=True)
-        axes[2][0].set_xticklabels([c.removesuffix(".csv") for c in scan_cases], rotation=35, ha="right")
-        axes[2][0].legend(fontsize=8)
-    else:
-        unused(axes[2][0], "Schema look-up")
+    scan_groups = [lambda lib, c=c: ("scan", c, None, lib) for c in scan_cases]
+    if _any_shown(index, scan_groups, workloads.SCAN_LIBS):
+        def scan(axis):
+            _grouped(axis, index, scan_groups, workloads.SCAN_LIBS, lambda r: r["median_s"] * 1000,
+                     workloads.LIB_LABELS, log=True)
+            axis.set_title("Schema look-up: median time (lower is better)")
+            axis.set_ylabel("ms (log)")
+            axis.set_xticklabels([c.removesuffix(".csv") for c in scan_cases], rotation=35, ha="right")
+        panels.append((False, scan))
 
     frame_cases = _cases(records, "frame")
-    frame_groups = [(op, case) for op in _ops(records, "frame", workloads.FRAME_OPS) for case in frame_cases]
-    if frame_groups:
-        grouped(axes[2][1], [lambda lib, op=op, c=c: ("frame", c, op, lib) for op, c in frame_groups],
-                workloads.FRAME_LIBS, lambda r: r["median_s"] * 1000,
-                "clone and rename_columns at each size: median time (lower is better)", "ms (log)", log=True)
-        axes[2][1].set_xticklabels([f"{op} {c.removesuffix('.csv')}" for op, c in frame_groups],
-                                   rotation=25, ha="right")
-        axes[2][1].legend(fontsize=8)
-    else:
-        unused(axes[2][1], "clone and rename_columns")
+    frame_pairs = [(op, case) for op in _ops(records, "frame", workloads.FRAME_OPS) for case in frame_cases]
+    frame_groups = [lambda lib, op=op, c=c: ("frame", c, op, lib) for op, c in frame_pairs]
+    if _any_shown(index, frame_groups, workloads.FRAME_LIBS):
+        def frame(axis):
+            _grouped(axis, index, frame_groups, workloads.FRAME_LIBS, lambda r: r["median_s"] * 1000,
+                     workloads.LIB_LABELS, log=True)
+            axis.set_title("clone and rename_columns at each size: median time (lower is better)")
+            axis.set_ylabel("ms (log)")
+            axis.set_xticklabels([f"{op} {c.removesuffix('.csv')}" for op, c in frame_pairs],
+                                 rotation=25, ha="right")
+        panels.append((False, frame))
 
-    _interop_panels(axes[3], records, index, unused)
+    return panels + [(False, draw) for draw in _interop_panels(records, index)]
+
+
+def render_chart(data, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    records = data["records"]
+    panels = _chart_panels(records, _index(records))
+    # A wide panel takes a row of its own; the others go two to a row.
+    rows = []
+    for wide, draw in panels:
+        if wide or not rows or rows[-1][0][0] or len(rows[-1]) == 2:
+            rows.append([])
+        rows[-1].append((wide, draw))
+    height = 5.25 * max(len(rows), 1) + 0.5
+    figure = plt.figure(figsize=(16, height))
+    grid = figure.add_gridspec(max(len(rows), 1), 2)
+    for row, cells in enumerate(rows):
+        for column, (wide, draw) in enumerate(cells):
+            draw(figure.add_subplot(grid[row, :] if wide else grid[row, column]))
+    if not rows:
+        figure.text(0.5, 0.5, "nothing was measured in this run", ha="center", va="center")
 
     machine = data["run"]["machine"]
     figure.suptitle(f"_prelk_cpp against its peers: {machine['cpu']}, {machine['usable_cores']} cores,"
                     f" {machine['memory_gib']} GiB, {machine['python']}")
-    figure.tight_layout(rect=(0, 0, 1, 0.98))  # room for the title above the top row
+    figure.tight_layout(rect=(0, 0, 1, 1 - 0.4 / height))  # room for the title above the top row
     figure.savefig(path, dpi=90)
     plt.close(figure)
 
 
-def _interop_panels(axes, records, index, unused):
-    """Arrow route against the list route at the largest mixed frame; pickle round trips."""
+def _interop_panels(records, index):
+    """Drawers of the Arrow route against the list route at the largest mixed frame, and of the pickle
+    round trips; only those with something measured."""
     mixed = _interop_cases(records, workloads.INTEROP_MIXED_SHAPE)
     if not mixed:
-        unused(axes[0], "Arrow hand-off against the list route")
-        unused(axes[1], "Pickle round trip")
-        return
+        return []
+    drawers = []
     largest = mixed[-1]
     pairs = [("out", lib) for lib in workloads.INTEROP_OUT_LIBS] + [("in", lib) for lib in workloads.INTEROP_IN_LIBS]
     routes = [("Arrow route (to_arrow / from_arrow)", "arrow"), ("list route", "lists")]
     width = 0.4
-    for slot, (label, route) in enumerate(routes):
-        xs, ys = [], []
-        for position, (way, lib) in enumerate(pairs):
-            record = index.get(("interop", largest, f"{way}_{route}", "prelk" if (way, route) == ("in", "lists")
-                                else lib))
-            if _ok(record):
-                xs.append(position + (slot - 0.5) * width)
-                ys.append(record["median_s"] * 1000)
-        axes[0].bar(xs, ys, width, label=label)
-    axes[0].set_xticks(range(len(pairs)))
-    axes[0].set_xticklabels([f"{way}: {INTEROP_LABELS[lib]}" for way, lib in pairs], rotation=25, ha="right")
-    axes[0].set_yscale("log")
-    axes[0].set_ylabel("ms (log)")
-    axes[0].set_title(f"Hand-off of {largest.removesuffix('.csv')}: median time (lower is better)")
-    axes[0].grid(axis="y", alpha=0.3)
-    axes[0].legend(fontsize=8)
 
-    pickled = [case for case in mixed if _ok(index.get(("interop", case, "pickle_p5", "pandas")))]
-    if not pickled:
-        unused(axes[1], "Pickle round trip")
-        return
-    case = pickled[0]
-    for slot, lib in enumerate(workloads.INTEROP_PICKLE_LIBS):
-        xs, ys = [], []
-        for position, op in enumerate(workloads.INTEROP_PICKLE_OPS):
-            record = index.get(("interop", case, op, lib))
-            if _ok(record):
-                xs.append(position + (slot - 0.5) * width)
-                ys.append(record["median_s"] * 1000)
-        label = "ours (_prelk_cpp)" if lib == OURS else INTEROP_LABELS[lib]
-        axes[1].bar(xs, ys, width, label=label)
-    axes[1].set_xticks(range(len(workloads.INTEROP_PICKLE_OPS)))
-    axes[1].set_xticklabels(["default protocol", "protocol 5", "protocol 5, out of band"])
-    axes[1].set_ylabel("ms")
-    axes[1].set_title(f"Pickle round trip of {case.removesuffix('.csv')}: median time (lower is better)")
-    axes[1].grid(axis="y", alpha=0.3)
-    axes[1].legend(fontsize=8)
+    def hand_off_record(way, route, lib):
+        return index.get(("interop", largest, f"{way}_{route}", "prelk" if (way, route) == ("in", "lists") else lib))
+
+    if any(_ok(hand_off_record(way, route, lib)) for way, lib in pairs for _, route in routes):
+        def hand_off(axis):
+            for slot, (label, route) in enumerate(routes):
+                xs, ys = [], []
+                for position, (way, lib) in enumerate(pairs):
+                    record = hand_off_record(way, route, lib)
+                    if _ok(record):
+                        xs.append(position + (slot - 0.5) * width)
+                        ys.append(record["median_s"] * 1000)
+                axis.bar(xs, ys, width, label=label)
+            axis.set_xticks(range(len(pairs)))
+            axis.set_xticklabels([f"{way}: {INTEROP_LABELS[lib]}" for way, lib in pairs], rotation=25, ha="right")
+            axis.set_yscale("log")
+            axis.set_ylabel("ms (log)")
+            axis.set_title(f"Hand-off of {largest.removesuffix('.csv')}: median time (lower is better)")
+            axis.grid(axis="y", alpha=0.3)
+            axis.legend(fontsize=8)
+        drawers.append(hand_off)
+
+    pickled = [case for case in mixed if any(_ok(index.get(("interop", case, op, lib)))
+                                             for op in workloads.INTEROP_PICKLE_OPS
+                                             for lib in workloads.INTEROP_PICKLE_LIBS)]
+    if pickled:
+        case = pickled[0]
+
+        def pickle_round_trips(axis):
+            for slot, lib in enumerate(workloads.INTEROP_PICKLE_LIBS):
+                xs, ys = [], []
+                for position, op in enumerate(workloads.INTEROP_PICKLE_OPS):
+                    record = index.get(("interop", case, op, lib))
+                    if _ok(record):
+                        xs.append(position + (slot - 0.5) * width)
+                        ys.append(record["median_s"] * 1000)
+                label = "ours (_prelk_cpp)" if lib == OURS else INTEROP_LABELS[lib]
+                axis.bar(xs, ys, width, label=label, color=LIB_COLORS[lib])
+            axis.set_xticks(range(len(workloads.INTEROP_PICKLE_OPS)))
+            axis.set_xticklabels(["default protocol", "protocol 5", "protocol 5, out of band"])
+            axis.set_ylabel("ms")
+            axis.set_title(f"Pickle round trip of {case.removesuffix('.csv')}: median time (lower is better)")
+            axis.grid(axis="y", alpha=0.3)
+            axis.legend(fontsize=8)
+        drawers.append(pickle_round_trips)
+    return drawers
 
 
 def write(results_path, out_dir):

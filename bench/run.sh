@@ -7,7 +7,8 @@
 #   --skip-1gb    leave out the 1 GB reading case
 #   --only KINDS  comma-separated subset of read,scan,clean,frame,interop
 #   --shapes S    comma-separated data shapes (numeric,text,mixed,population,records,wide,clean,customers)
-#   --libs L      comma-separated libraries (prelk,pandas,pyarrow_1t,pyarrow,polars,polars_1t,python_csv)
+#   --libs L      comma-separated libraries (prelk_parallel,prelk,pandas,pandas_pyarrow,pyarrow_1t,pyarrow,
+#                 polars,polars_all_rows,polars_1t,duckdb,duckdb_all_rows,python_csv)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -189,7 +189,9 @@ def run_worker(spec, lib, timeout_s):
 
 def describe(outcome):
     if outcome["status"] != "ok":
-        return f"{outcome['status']}: {outcome.get('reason', '')}"
+        status = "not available" if outcome["status"] == "missing" else outcome["status"]
+        first_line = (outcome.get("reason") or "").strip().split("\n", 1)[0]
+        return f"{status}: {first_line}"
     return (f"{outcome['median_s']:.4f} s (x{outcome['runs']}), baseline {outcome['baseline_mib']:.0f} MiB,"
             f" peak {outcome['peak_mib']:.0f} MiB")
 

@@ -4,6 +4,9 @@ Compares the row count, each column's dtype and each column's null count. The
 type rules differ by design in places (pandas turns an int or bool column with
 empty fields into float64 or object, and parses some texts our reader keeps as
 strings), so mismatches are printed, not failed, and the known kinds are marked.
+
+Where prelk_interop has read_csv, our parallel reader's table is also compared
+with the serial reader's, value for value through Arrow: the two must agree.
 """
 
 import os
@@ -55,6 +58,31 @@ def check_file(path, pd, module):
     return lines
 
 
+def check_parallel(path, module, interop):
+    """Our parallel reader against our serial one: the same names, dtypes and values."""
+    import pyarrow as pa
+    name = os.path.basename(path)
+    serial = pa.table(interop.to_arrow(module.CsvReader().read(path)))
+    parallel = pa.table(interop.to_arrow(interop.read_csv(path)))
+    if parallel.equals(serial):
+        return [f"{name}: parallel reader: the same table as the serial reader"]
+    if parallel.schema != serial.schema or parallel.num_rows != serial.num_rows:
+        def described(table):
+            return f"{table.num_rows} rows of " + ", ".join(f"{field.name} {field.type}" for field in table.schema)
+        return [f"{name}: parallel reader: {described(parallel)}; serial: {described(serial)}"]
+    differ = [field.name for field in serial.schema if not parallel[field.name].equals(serial[field.name])]
+    return [f"{name}: parallel reader: values differ from the serial reader's in {', '.join(differ)}"]
+
+
+def _parallel_reader():
+    """prelk_interop where it has read_csv, else None (the reader is not merged yet)."""
+    try:
+        import prelk_interop
+    except ImportError:
+        return None
+    return prelk_interop if hasattr(prelk_interop, "read_csv") else None
+
+
 def run(paths):
     """Returns the report lines; never raises for a missing reader."""
     import pandas as pd
@@ -64,12 +92,17 @@ def run(paths):
         return [f"skipped: _prelk_cpp cannot be imported ({error})"]
     if not hasattr(module, "CsvReader"):
         return ["skipped: _prelk_cpp has no CsvReader yet"]
-    lines = []
+    interop = _parallel_reader()
+    lines = [] if interop else ["parallel reader not checked: prelk_interop has no read_csv"]
     for path in paths:
-        try:
-            lines += check_file(path, pd, module)
-        except Exception as error:  # a reader failure is itself a finding
-            lines.append(f"{os.path.basename(path)}: {type(error).__name__}: {error}")
+        checks = [lambda: check_file(path, pd, module)]
+        if interop:
+            checks.append(lambda: check_parallel(path, module, interop))
+        for check in checks:
+            try:
+                lines += check()
+            except Exception as error:  # a reader failure is itself a finding
+                lines.append(f"{os.path.basename(path)}: {type(error).__name__}: {error}")
     return lines
 
 

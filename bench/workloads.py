@@ -29,8 +29,11 @@ def prelk_attr(name):
     return getattr(module, name)
 
 
-# Libraries as they appear in the tables, with their thread settings.
-READ_LIBS = ["prelk", "pandas", "pyarrow_1t", "pyarrow", "polars", "polars_1t", "python_csv"]
+# Libraries as they appear in the tables, with their thread settings. Reading
+# compares our two readers (prelk_parallel: prelk_interop.read_csv on every
+# core; prelk: CsvReader.read on one thread) with every peer's, threaded and not.
+READ_LIBS = ["prelk_parallel", "prelk", "pandas", "pandas_pyarrow", "pyarrow_1t", "pyarrow", "polars",
+             "polars_all_rows", "polars_1t", "duckdb", "duckdb_all_rows", "python_csv"]
 SCAN_LIBS = ["prelk", "pandas", "pyarrow", "polars"]
 CLEAN_LIBS = ["prelk", "pandas", "polars", "polars_1t"]
 FRAME_LIBS = CLEAN_LIBS
@@ -43,7 +46,16 @@ LIB_LABELS = {
     "polars": "polars (threads)",
     "polars_1t": "polars (1 thread)",
     "python_csv": "Python csv",
+    "prelk_parallel": "prelk_interop.read_csv (threads)",
+    "pandas_pyarrow": "pandas (pyarrow engine)",
+    "polars_all_rows": "polars (threads, types from all rows)",
+    "duckdb": "DuckDB (threads)",
+    "duckdb_all_rows": "DuckDB (threads, types from all rows)",
 }
+
+# Reading tables and charts show both of our readers, so each says which it is.
+READ_LABELS = dict(LIB_LABELS, prelk="ours, serial: CsvReader.read (1 thread)",
+                   prelk_parallel="ours, parallel: prelk_interop.read_csv (threads)")
 
 # Extra environment for a worker; polars reads its pool size once, at import.
 LIB_ENV = {"polars_1t": {"POLARS_MAX_THREADS": "1"}}
@@ -69,14 +81,29 @@ def _python_csv_read(path):
     return dict(zip(header, columns))
 
 
+def _duckdb_read(duckdb, path, **options):
+    # The relation is lazy: the file is read when the result is materialised,
+    # here into one Arrow table holding every row.
+    return duckdb.read_csv(path, **options).to_arrow_table()
+
+
 def reader(lib):
     """Returns read(path) for a library."""
+    if lib == "prelk_parallel":
+        read_csv = getattr(_interop_module(), "read_csv", None)
+        if read_csv is None:
+            raise Missing("prelk_interop has no read_csv")
+        return read_csv
     if lib == "prelk":
         csv_reader = prelk_attr("CsvReader")()
         return csv_reader.read
     if lib == "pandas":
         import pandas as pd
         return lambda path: pd.read_csv(path, engine="c")
+    if lib == "pandas_pyarrow":
+        import pandas as pd
+        import pyarrow.csv  # noqa: F401  (pandas imports it on the first read: set-up, not reading)
+        return lambda path: pd.read_csv(path, engine="pyarrow")
     if lib in ("pyarrow", "pyarrow_1t"):
         import pyarrow.csv as pa_csv
         use_threads = lib == "pyarrow"
@@ -84,19 +111,33 @@ def reader(lib):
     if lib in ("polars", "polars_1t"):
         import polars as pl
         return pl.read_csv
+    if lib == "polars_all_rows":
+        import polars as pl
+        return lambda path: pl.read_csv(path, infer_schema_length=None)
+    if lib in ("duckdb", "duckdb_all_rows"):
+        import duckdb
+        import pyarrow  # noqa: F401  (imported by the first to_arrow_table otherwise)
+        duckdb.sql("SELECT 1").fetchall()  # opens the default connection the reads run on
+        options = {"sample_size": -1} if lib == "duckdb_all_rows" else {}
+        return lambda path: _duckdb_read(duckdb, path, **options)
     if lib == "python_csv":
         return _python_csv_read
     raise ValueError(lib)
 
 
-def row_count(lib, table):
-    if lib == "prelk":
-        return table.num_rows()
+def table_shape(lib, table):
+    """(rows, columns) of whatever a reader returned: our Frame, a pyarrow Table, a DataFrame or lists."""
     if lib == "python_csv":
-        return len(next(iter(table.values()))) if table else 0
-    if lib.startswith("pyarrow"):
-        return table.num_rows
-    return len(table)
+        return (len(next(iter(table.values()))) if table else 0), len(table)
+    if callable(getattr(table, "num_rows", None)):  # our Frame
+        return table.num_rows(), table.num_cols()
+    if hasattr(table, "num_columns"):  # pyarrow, and DuckDB's Arrow result
+        return table.num_rows, table.num_columns
+    return len(table), len(table.columns)
+
+
+def row_count(lib, table):
+    return table_shape(lib, table)[0]
 
 
 def schema_scanner(lib):
@@ -494,7 +535,7 @@ def interop_result_shape(result):
 
 def library_versions():
     versions = {}
-    for name in ("numpy", "pandas", "pyarrow", "polars", "matplotlib"):
+    for name in ("numpy", "pandas", "pyarrow", "polars", "duckdb", "matplotlib"):
         try:
             module = __import__(name)
             versions[name] = module.__version__
