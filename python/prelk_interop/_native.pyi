@@ -1,4 +1,4 @@
-"""Native part of prelk_interop: Arrow packing and pickle state."""
+"""Native part of prelk_interop: Arrow packing, pickle state and reading on threads."""
 
 import collections.abc
 
@@ -52,3 +52,12 @@ def decode_column_state(
 
 def csv_reader_config(reader: _prelk_cpp.CsvReader) -> _prelk_cpp.CsvConfig:
     """A copy of the reader's config."""
+
+# Reading on threads
+
+DEFAULT_BLOCK_SIZE: int
+
+def read_csv_in_blocks(
+    path: str, config: _prelk_cpp.CsvConfig, threads: int, block_size: int
+) -> _prelk_cpp.Frame:
+    """CsvReader(config).read(path), the file read in blocks of block_size bytes on `threads` threads"""

@@ -1,0 +1,200 @@
+"""prelk_interop.read_csv against CsvReader.read: the same frame or the same
+error, whatever the threads and block size, and a frame like any other."""
+
+import math
+import os
+import pathlib
+import pickle
+import random
+import struct
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import _prelk_cpp as prelk
+import prelk_interop
+from prelk_interop import read_csv
+
+
+def contents(frame):
+    """Names, dtypes, nulls and values, floats by their bits."""
+    def cell(value):
+        return struct.pack("<d", value) if isinstance(value, float) else value
+
+    return [(name, frame.column_by_index(pos).dtype(),
+             [cell(value) for value in frame.column_by_index(pos).to_python_list()],
+             [frame.column_by_index(pos).is_null(row) for row in range(frame.column_by_index(pos).size())])
+            for pos, name in enumerate(frame.column_names())]
+
+
+def outcome(read):
+    try:
+        return contents(read())
+    except Exception as error:  # the type and the message must match
+        return (type(error), str(error))
+
+
+FIELDS = ["", "1", "-0", "007", "+5", "1.5", "-0.0", "1e999", "1e-400", "inf", "NaN", "true", "FALSE",
+          "x", "n/a", " ", "9223372036854775808", '"a,b"', '"two\nlines"', '"say ""hi"""', '"cr\r\nlf"',
+          "é", "\xff"]
+
+
+def random_csv(rng, rows):
+    columns = rng.randint(1, 4)
+    lean = [rng.choice(FIELDS) for _ in range(columns)]
+    lines = ["\ufeff" if rng.random() < 0.2 else "", ",".join(["a", "b", "c", "d"][:columns]), "\n"]
+    for _ in range(rows):
+        width = columns if rng.random() < 0.9 else rng.randint(0, columns + 1)
+        lines.append(",".join(lean[col % columns] if rng.random() < 0.8 else rng.choice(FIELDS)
+                              for col in range(width)))
+        lines.append(rng.choice(["\n", "\n", "\n", "\r\n", "\n\n"]))
+    if rng.random() < 0.1:
+        lines.append('"open')
+    return "".join(lines).encode("utf-8", "surrogateescape").replace(b"\xc3\xbf", b"\xff")
+
+
+CONFIGS = [
+    {},
+    {"has_header": False},
+    {"delimiter": ";", "trim_headers": False},
+    {"usecols": ["b", "a", "b"]},
+    {"usecols": ["a", "missing"]},
+    {"nrows": 3},
+]
+
+
+def make_config(options):
+    config = prelk.CsvConfig()
+    for name, value in options.items():
+        setattr(config, name, value)
+    return config
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_equals_the_serial_read(tmp_csv, seed):
+    rng = random.Random(seed)
+    path = tmp_csv(random_csv(rng, rng.choice([5, 40, 300])))
+    size = os.path.getsize(path)
+    for options in CONFIGS:
+        config = make_config(options)
+        expected = outcome(lambda: prelk.CsvReader(config).read(path))
+        for block_size in sorted({1, 2, 7, 64, 1000, size, size + 1}):
+            for threads in (1, 2, 7):
+                got = outcome(lambda: read_csv(path, config, threads=threads, block_size=block_size))
+                assert got == expected, (options, block_size, threads, open(path, "rb").read())
+
+
+def test_types_come_from_every_row(tmp_csv):
+    # Each step of the type ladder sits in another block.
+    rows = ["7"] * 500 + ["2.5"] + ["8"] * 500 + ["-0"] + ["9223372036854775808"] + ["n/a"]
+    path = tmp_csv("ladder,flag,empty\n" + "".join(f"{value},{'true' if i % 2 else ''},\n"
+                                                   for i, value in enumerate(rows)))
+    serial = prelk.CsvReader().read(path)
+    frame = read_csv(path, threads=2, block_size=256)
+    assert frame.dtypes() == serial.dtypes() == {"ladder": "string", "flag": "bool", "empty": "string"}
+    assert contents(frame) == contents(serial)
+    no_text = tmp_csv("x\n" + "1\n" * 400 + "-0\n" + "1e999\n" + "2.5\n")
+    floats = read_csv(no_text, threads=2, block_size=100).column_by_name("x").to_python_list()
+    assert math.copysign(1, floats[400]) == -1 and floats[401] is None and floats[-1] == 2.5
+
+
+@pytest.mark.parametrize(("content", "options"), [
+    ("a,b\n1,2\n" * 50 + '3,"open\n', {}),
+    ("a,a\n" + "1,2\n" * 50, {}),
+    ("a,\n" + "1,2\n" * 50, {}),
+    ("a,b\n" + "1,2\n" * 50, {"usecols": ["b", "zz"]}),
+    ('"a\n' + "1\n" * 50, {}),
+])
+def test_failures_are_the_serial_reads(tmp_csv, content, options):
+    path = tmp_csv(content)
+    config = make_config(options)
+    expected = outcome(lambda: prelk.CsvReader(config).read(path))
+    assert expected[0] is RuntimeError
+    assert outcome(lambda: read_csv(path, config, threads=2, block_size=16)) == expected
+
+
+def test_paths_that_cannot_be_read(tmp_path):
+    for path in (tmp_path / "missing.csv", tmp_path):
+        with pytest.raises(RuntimeError, match="^Cannot open file: " + str(path) + "$"):
+            read_csv(path, threads=2, block_size=1)
+
+
+def test_a_pipe_reads_like_a_file(tmp_path):
+    fifo = tmp_path / "pipe.csv"
+    os.mkfifo(fifo)
+    writer = subprocess.Popen([sys.executable, "-c", f"open({str(fifo)!r}, 'w').write('a\\n1\\n2\\n')"])
+    try:
+        frame = read_csv(fifo, threads=2, block_size=1)
+    finally:
+        writer.wait(timeout=30)
+    assert frame.column_by_name("a").to_python_list() == [1, 2]
+
+
+@pytest.mark.parametrize(("arguments", "error", "message"), [
+    ({"threads": 0}, ValueError, "threads must be at least 1"),
+    ({"threads": 1.5}, TypeError, "threads must be an int or None"),
+    ({"block_size": 0}, ValueError, "block_size must be at least 1"),
+    ({"block_size": "4MB"}, TypeError, "block_size must be an int or None"),
+    ({"config": {"delimiter": ";"}}, TypeError, "config must be a CsvConfig or None"),
+])
+def test_bad_arguments(tmp_csv, arguments, error, message):
+    path = tmp_csv("a\n1\n")
+    with pytest.raises(error, match=message):
+        read_csv(path, **arguments)
+
+
+def test_the_result_is_an_ordinary_frame(tmp_csv):
+    np = pytest.importorskip("numpy")
+    lines = "".join(f"{i},{i * 0.5},{' x ' if i % 3 else ''},{'true' if i % 2 else 'false'}\n"
+                    for i in range(3000))
+    path = tmp_csv("id,score,name,flag\n" + lines)
+    frame = read_csv(pathlib.Path(path), threads=2, block_size=512)
+    serial = prelk.CsvReader().read(path)
+    assert contents(prelk.drop_nulls(prelk.strip_whitespace(frame))) == contents(
+        prelk.drop_nulls(prelk.strip_whitespace(serial)))
+    assert contents(pickle.loads(pickle.dumps(frame, protocol=5))) == contents(serial)
+    ids = frame.column_by_name("id").to_numpy_int()
+    assert np.array_equal(ids, np.arange(3000))
+    ids[0] = 42  # one buffer per column, writable through numpy like any other
+    assert frame.column_by_name("id").at(0) == 42
+    del ids
+    frame.column_by_name("id").push_back(7)
+    assert frame.column_by_name("id").size() == 3001
+    pa = pytest.importorskip("pyarrow")
+    assert pa.table(prelk_interop.to_arrow(serial)).equals(pa.table(prelk_interop.to_arrow(
+        read_csv(path, threads=2, block_size=512))))
+
+
+@pytest.mark.timeout(300)
+def test_ctrl_c_stops_the_read_and_its_threads(tmp_path):
+    # In a child process: a SIGINT during a long read raises KeyboardInterrupt
+    # soon, and the read's threads are gone when it does.
+    script = textwrap.dedent("""
+        import os, signal, threading, time
+        from prelk_interop import read_csv
+        path = os.path.join(%r, "big.csv")
+        with open(path, "w") as out:
+            line = "1,2.5,some text,true\\n"
+            out.write("a,b,c,d\\n" + line * 1_500_000)
+        tasks = lambda: len(os.listdir("/proc/self/task"))
+        before = tasks()
+        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        started = time.monotonic()
+        try:
+            while time.monotonic() - started < 120:
+                read_csv(path, threads=2, block_size=1 << 16)
+        except KeyboardInterrupt:
+            stopped = time.monotonic() - started
+            time.sleep(0.1)  # the timer's own thread ends
+            print("interrupted", stopped, tasks() - before)
+    """) % str(tmp_path)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=280,
+                         env={**os.environ})
+    assert run.returncode == 0, run.stderr
+    words = run.stdout.split()
+    assert words[0] == "interrupted", run.stdout
+    assert float(words[1]) < 100  # not the loop running out
+    assert int(words[2]) <= 0  # no thread of the read is left
+
