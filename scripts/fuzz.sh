@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET="${1:-20}"
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_csv_read fuzz_scan_vs_read fuzz_clean fuzz_interop)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(fuzz_csv_read fuzz_scan_vs_read fuzz_clean fuzz_interop fuzz_block_read)
 
 bash scripts/clang.sh
 

@@ -1,0 +1,84 @@
+// Reading in blocks against the serial read, on arbitrary bytes, options and
+// block sizes, in order and on threads: the same frame, storage bits
+// included, or the same error message. Any difference aborts.
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "csv/block_read.h"
+#include "csv/reader.h"
+#include "csv/task_threads.h"
+#include "fuzz_input.h"
+
+using namespace prelk;
+
+namespace {
+
+void add_bits(std::string& out, const void* data, std::size_t bytes) {
+    out.append(static_cast<const char*>(data), bytes);
+}
+
+// Everything observable of a frame, as bytes.
+std::string frame_bytes(const Frame& frame) {
+    std::string out;
+    for (std::size_t col_idx = 0; col_idx < frame.num_cols(); ++col_idx) {
+        const Column& column = frame.column_by_index(col_idx);
+        out += column.name() + '\0' + dtype_to_string(column.dtype()) + '\0';
+        for (const bool is_null : column.null_mask()) out += is_null ? '1' : '0';
+        std::visit([&](const auto& values) {
+            using Values = std::decay_t<decltype(values)>;
+            if constexpr (std::is_same_v<Values, PackedStrings>) {
+                for (std::size_t row = 0; row < values.size(); ++row) {
+                    out += std::to_string(values[row].size()) + ':';
+                    out += values[row];
+                }
+            } else if constexpr (std::is_same_v<Values, std::vector<bool>>) {
+                for (const bool value : values) out += value ? 't' : 'f';
+            } else if constexpr (!std::is_same_v<Values, std::monostate>) {
+                if (!values.empty()) add_bits(out, values.data(), values.size() * sizeof(values[0]));
+            }
+        }, column.data());
+        out += '\n';
+    }
+    return out;
+}
+
+template <typename Read>
+std::string outcome(const Read& read) {
+    try {
+        return frame_bytes(read());
+    } catch (const std::runtime_error& error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::ByteSource source(data, size);
+    static const char delimiters[] = {',', ';', '\t', '|', '"', '\r', '\n', ' '};
+    CsvConfig config;
+    const std::uint8_t flags = source.next();
+    config.delimiter = delimiters[flags & 7];
+    config.has_header = flags & 8;
+    config.trim_headers = flags & 16;
+    if (flags & 32) config.nrows = source.next() % 8;
+    if (flags & 64) {
+        static const char* const names[] = {"a", "b", "col_0", "col_1", " a", "x"};
+        std::vector<std::string> wanted;
+        const std::uint8_t count = source.next() % 4;
+        for (std::uint8_t pick = 0; pick < count; ++pick) wanted.push_back(names[source.next() % 6]);
+        config.usecols = wanted;
+    }
+    const BlockReadOptions options{1 + source.next() % 64u};
+    const bool on_threads = flags & 128;
+    fuzz::MemoryFile file(source.rest());
+    const std::string serial = outcome([&] { return CsvReader(config).read(file.path()); });
+    const std::string in_blocks = outcome([&] {
+        if (on_threads) return read_frame_in_blocks(config, file.path(), options, TaskThreads{3, {}});
+        return read_frame_in_blocks(config, file.path(), options, run_tasks_in_order);
+    });
+    if (in_blocks != serial) std::abort();
+    return 0;
+}
