@@ -1,0 +1,175 @@
+#include "csv/record_blocks.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "csv/header.h"
+#include "csv/record_scanner.h"
+
+namespace prelk {
+
+namespace {
+
+// Rows read before a block estimates its row count from their bytes, as the
+// serial read does for the whole file.
+constexpr std::size_t ROWS_BEFORE_ESTIMATE = 4096;
+
+// Reads [range.begin, range.end) of the file, all of it or FileChanged.
+ByteReader range_reader(const CsvFile& file, ByteRange range) {
+    return [&file, range, next = range.begin](char* destination, std::size_t capacity) mutable {
+        const std::size_t wanted = std::min(capacity, range.end - next);
+        if (file.read_at(next, destination, wanted) != wanted) throw FileChanged{};
+        next += wanted;
+        return wanted;
+    };
+}
+
+// A block starts after a byte-order mark, if any, so it never skips one.
+RecordScanner range_scanner(const CsvConfig& config, const CsvFile& file, ByteRange range) {
+    const std::size_t buffer = std::min(range.end - range.begin, RecordScanner::BLOCK_SIZE);
+    return RecordScanner(range_reader(file, range), config.delimiter, buffer, false);
+}
+
+std::size_t estimate_rows(const ByteRange& range, std::size_t rows, std::size_t bytes_consumed) {
+    if (bytes_consumed == 0) return 0;
+    const double per_byte = static_cast<double>(rows) / static_cast<double>(bytes_consumed);
+    return static_cast<std::size_t>(per_byte * static_cast<double>(range.end - range.begin) * 1.1) + 16;
+}
+
+// Calls keep(record) for each non-empty record of the range, at most
+// `max_rows` of them.
+template <typename Keep>
+void for_each_row(const CsvConfig& config, const CsvFile& file, ByteRange range,
+                  std::optional<std::size_t> max_rows, const Keep& keep) {
+    RecordScanner scanner = range_scanner(config, file, range);
+    ScannedRecord record;
+    std::size_t rows = 0;
+    while ((!max_rows || rows < *max_rows) && scanner.next(record)) {
+        if (record.empty) continue;
+        keep(record, scanner);
+        ++rows;
+    }
+}
+
+std::vector<Column> build_columns(const ColumnSlots& slots, std::vector<ColumnBuilder>& builders) {
+    std::vector<Column> columns;
+    columns.reserve(slots.count());
+    for (std::size_t slot = 0; slot < slots.count(); ++slot) {
+        columns.push_back(builders[slot].build(slots.names[slots.positions[slot]]));
+    }
+    builders.clear();
+    return columns;
+}
+
+// Reads the block again for the slots marked in `again`, each into a
+// builder made with its type.
+void read_block_again(const CsvConfig& config, const CsvFile& file, const ColumnSlots& slots,
+                      const std::vector<DType>& types, const std::vector<bool>& again, Block& block) {
+    std::vector<std::size_t> chosen;
+    for (std::size_t slot = 0; slot < slots.count(); ++slot) {
+        if (!again[slot]) continue;
+        chosen.push_back(slot);
+        block.builders[slot] = ColumnBuilder(false, types[slot]);
+        block.builders[slot].expect_rows(block.rows);
+    }
+    for_each_row(config, file, block.range, block.rows, [&](const ScannedRecord& record, const RecordScanner&) {
+        const std::size_t field_count = record.field_count();
+        for (const std::size_t slot : chosen) {
+            const std::size_t position = slots.positions[slot];
+            block.builders[slot].append(position < field_count ? record.field(position) : std::string_view());
+        }
+    });
+    for (const std::size_t slot : chosen) {
+        const ColumnBuilder& builder = block.builders[slot];
+        if (builder.rows() != block.rows || builder.dtype() != types[slot]) throw FileChanged{};
+    }
+}
+
+}  // namespace
+
+std::optional<RecordLayout> read_record_layout(const CsvConfig& config, CsvFile& file) {
+    RecordLayout layout;
+    layout.data_end = file.size_when_opened();
+    if (layout.data_end == 0) return std::nullopt;
+    RecordScanner scanner(file, config.delimiter);
+    ScannedRecord record;
+    std::vector<std::string> names;
+    if (config.has_header) {
+        if (!scanner.next(record)) return std::nullopt;
+        names = header_names(config, record.fields());
+        layout.data_begin = scanner.bytes_consumed();
+    } else {
+        layout.data_begin = scanner.bytes_consumed();  // past a byte-order mark
+        bool found = false;
+        while (!found && scanner.next(record)) found = !record.empty;
+        if (!found) return std::nullopt;
+        names = generated_names(record.field_count());
+        validate_header(names);
+    }
+    layout.slots.choose(std::move(names), config);
+    if (layout.slots.missing_column || layout.data_begin >= layout.data_end) return std::nullopt;
+    return layout;
+}
+
+PieceQuotes scan_file_piece(const CsvFile& file, std::size_t begin, std::size_t end) {
+    std::vector<char> bytes(end - begin);
+    if (file.read_at(begin, bytes.data(), bytes.size()) != bytes.size()) throw FileChanged{};
+    return scan_piece_quotes(bytes.data(), bytes.size());
+}
+
+void read_block(const CsvConfig& config, const CsvFile& file, const ColumnSlots& slots, Block& block,
+                std::optional<std::size_t> max_rows) {
+    block.rows = 0;
+    block.builders.clear();
+    block.builders.reserve(slots.count());
+    for (std::size_t slot = 0; slot < slots.count(); ++slot) block.builders.emplace_back(false);
+    for_each_row(config, file, block.range, max_rows, [&](const ScannedRecord& record, const RecordScanner& scanner) {
+        keep_record(slots, record, block.builders);
+        if (++block.rows == ROWS_BEFORE_ESTIMATE) {
+            const std::size_t rows = estimate_rows(block.range, block.rows, scanner.bytes_consumed());
+            for (ColumnBuilder& builder : block.builders) builder.expect_rows(rows);
+        }
+    });
+}
+
+std::vector<DType> block_types(const Block& block) {
+    std::vector<DType> types;
+    types.reserve(block.builders.size());
+    for (const ColumnBuilder& builder : block.builders) types.push_back(builder.dtype());
+    return types;
+}
+
+std::vector<Column> finish_block(const CsvConfig& config, const CsvFile& file, const ColumnSlots& slots,
+                                 const std::vector<DType>& types, Block& block) {
+    std::vector<bool> again(slots.count(), false);
+    bool any_again = false;
+    for (std::size_t slot = 0; slot < slots.count(); ++slot) {
+        again[slot] = !block.builders[slot].widen_to(types[slot]);
+        any_again = any_again || again[slot];
+    }
+    if (any_again) read_block_again(config, file, slots, types, again, block);
+    return build_columns(slots, block.builders);
+}
+
+std::vector<Column> read_block_as(const CsvConfig& config, const CsvFile& file, const ColumnSlots& slots,
+                                  const std::vector<DType>& types, ByteRange range,
+                                  std::optional<std::size_t> max_rows) {
+    std::vector<ColumnBuilder> builders;
+    builders.reserve(slots.count());
+    for (std::size_t slot = 0; slot < slots.count(); ++slot) builders.emplace_back(false, types[slot]);
+    std::size_t rows = 0;
+    for_each_row(config, file, range, max_rows, [&](const ScannedRecord& record, const RecordScanner& scanner) {
+        keep_record(slots, record, builders);
+        if (++rows == ROWS_BEFORE_ESTIMATE) {
+            const std::size_t expected = estimate_rows(range, rows, scanner.bytes_consumed());
+            for (ColumnBuilder& builder : builders) builder.expect_rows(expected);
+        }
+    });
+    for (std::size_t slot = 0; slot < slots.count(); ++slot) {
+        if (builders[slot].dtype() != types[slot]) throw FileChanged{};
+    }
+    return build_columns(slots, builders);
+}
+
+}  // namespace prelk
