@@ -61,3 +61,39 @@ def read_csv_in_blocks(
     path: str, config: _prelk_cpp.CsvConfig, threads: int, block_size: int
 ) -> _prelk_cpp.Frame:
     """CsvReader(config).read(path), the file read in blocks of block_size bytes on `threads` threads"""
+def record_layout(path: str, config: _prelk_cpp.CsvConfig) -> tuple[list[str], int, int] | None:
+    """None when the file must be read whole; else (column names, first data byte, file size)"""
+
+def scan_quotes(path: str, size: int, begin: int, end: int) -> tuple[bool, int, int]:
+    """(odd quote count, first record start from outside quotes, from inside), -1 for none"""
+
+def plan_ranges(
+    data_begin: int, data_end: int, piece_size: int, pieces: collections.abc.Sequence[tuple[bool, int, int]]
+) -> list[tuple[int, int]]:
+    """Exact blocks of records [(begin, end), ...] from the pieces' scan_quotes"""
+
+def block_column_types(
+    path: str,
+    size: int,
+    config: _prelk_cpp.CsvConfig,
+    names: collections.abc.Sequence[str],
+    begin: int,
+    end: int,
+    max_rows: int | None = None,
+) -> tuple[list[str], int]:
+    """([dtype text per column read], rows) of one block, typed from its own rows"""
+
+def read_block_in_types(
+    path: str,
+    size: int,
+    config: _prelk_cpp.CsvConfig,
+    names: collections.abc.Sequence[str],
+    begin: int,
+    end: int,
+    types: collections.abc.Sequence[str],
+    max_rows: int | None = None,
+) -> _prelk_cpp.Frame:
+    """One block as a Frame whose columns have the given dtype texts"""
+
+def merge_types(left: str, right: str) -> str:
+    """The dtype text of a column whose rows have both types, as one read joins them"""

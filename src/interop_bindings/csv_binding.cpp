@@ -1,14 +1,22 @@
-// prelk_interop's reading of one file on several threads. The threads run
-// the core's block reader without the interpreter lock; the calling thread
-// takes the lock back now and then only to see whether Ctrl-C was pressed.
+// prelk_interop's reading of one file on several threads, and the steps of
+// the same read for a cluster, where each worker opens the file itself. The
+// threads run the core's block reader without the interpreter lock; the
+// calling thread takes the lock back now and then only to see whether
+// Ctrl-C was pressed.
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "csv/block_read.h"
 #include "csv/reader.h"
+#include "csv/record_blocks.h"
 #include "csv/task_threads.h"
 #include "interop_bindings/init.h"
 
@@ -36,6 +44,137 @@ Frame read_csv_in_blocks(const std::string& path, const CsvConfig& config, std::
     return read_frame_in_blocks(config, path, BlockReadOptions{block_size}, runner);
 }
 
+// The steps below run on cluster workers with a plan made elsewhere; a file
+// that no longer matches it is an error, not a different frame.
+[[noreturn]] void throw_changed(const std::string& path) {
+    throw std::runtime_error("The file changed while it was read: " + path);
+}
+
+void check_planned_size(const CsvFile& file, const std::string& path, std::size_t size) {
+    if (file.size_when_opened() != size) throw_changed(path);
+}
+
+// None when the file must be read whole, by the serial reader; else
+// (names, first data byte, size).
+std::optional<std::tuple<std::vector<std::string>, std::size_t, std::size_t>> record_layout(
+    const std::string& path, const CsvConfig& config) {
+    py::gil_scoped_release release;
+    CsvFile file(path);
+    std::optional<RecordLayout> layout = read_record_layout(config, file);
+    if (!layout) return std::nullopt;
+    return std::make_tuple(layout->slots.names, layout->data_begin, layout->data_end);
+}
+
+// (odd number of quotes, first record start if the piece starts outside
+// quotes, the same if inside), -1 for no start.
+std::tuple<bool, std::int64_t, std::int64_t> scan_quotes(const std::string& path, std::size_t size,
+                                                         std::size_t begin, std::size_t end) {
+    py::gil_scoped_release release;
+    try {
+        const CsvFile file(path);
+        check_planned_size(file, path, size);
+        const PieceQuotes piece = scan_file_piece(file, begin, end);
+        auto start = [](std::size_t offset) {
+            return offset == PieceQuotes::NO_END ? std::int64_t{-1} : static_cast<std::int64_t>(offset);
+        };
+        return {piece.odd_quotes, start(piece.first_record_start[0]), start(piece.first_record_start[1])};
+    } catch (const FileChanged&) {
+        throw_changed(path);
+    }
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> plan_ranges(
+    std::size_t data_begin, std::size_t data_end, std::size_t piece_size,
+    const std::vector<std::tuple<bool, std::int64_t, std::int64_t>>& scanned) {
+    std::vector<PieceQuotes> pieces;
+    for (const auto& [odd, outside, inside] : scanned) {
+        PieceQuotes piece;
+        piece.odd_quotes = odd;
+        piece.first_record_start[0] = outside < 0 ? PieceQuotes::NO_END : static_cast<std::size_t>(outside);
+        piece.first_record_start[1] = inside < 0 ? PieceQuotes::NO_END : static_cast<std::size_t>(inside);
+        pieces.push_back(piece);
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    for (const ByteRange& range : plan_record_ranges(data_begin, data_end, std::max<std::size_t>(piece_size, 1), pieces)) {
+        ranges.emplace_back(range.begin, range.end);
+    }
+    return ranges;
+}
+
+ColumnSlots slots_of(const std::vector<std::string>& names, const CsvConfig& config) {
+    ColumnSlots slots;
+    slots.choose(names, config);
+    if (slots.missing_column) throw std::runtime_error("Column not found: " + *slots.missing_column);
+    return slots;
+}
+
+// The frame's columns (usecols order, repeats included) of the slots'.
+std::vector<std::string> per_column(const ColumnSlots& slots, const std::vector<DType>& types) {
+    std::vector<std::string> texts;
+    for (const std::size_t position : slots.selection) {
+        texts.push_back(dtype_to_string(types[static_cast<std::size_t>(slots.slot_of_position[position])]));
+    }
+    return texts;
+}
+
+std::vector<DType> per_slot(const ColumnSlots& slots, const std::vector<std::string>& texts) {
+    if (texts.size() != slots.selection.size()) {
+        throw std::invalid_argument("types must name one type per column read");
+    }
+    std::vector<DType> types(slots.count(), DType::NULL_TYPE);
+    for (std::size_t column = 0; column < texts.size(); ++column) {
+        const DType dtype = dtype_from_string(texts[column]);
+        if (dtype == DType::NULL_TYPE && texts[column] != "null") {
+            throw std::invalid_argument("Unknown dtype: " + texts[column]);
+        }
+        types[static_cast<std::size_t>(slots.slot_of_position[slots.selection[column]])] = dtype;
+    }
+    return types;
+}
+
+// The first pass over one block: each column's type from the block's rows
+// alone ("null" when all were empty) and the row count.
+std::pair<std::vector<std::string>, std::size_t> block_column_types(
+    const std::string& path, std::size_t size, const CsvConfig& config, const std::vector<std::string>& names,
+    std::size_t begin, std::size_t end, std::optional<std::size_t> max_rows) {
+    py::gil_scoped_release release;
+    const ColumnSlots slots = slots_of(names, config);
+    try {
+        const CsvFile file(path);
+        check_planned_size(file, path, size);
+        Block block{ByteRange{begin, end}, 0, {}};
+        read_block(config, file, slots, block, max_rows);
+        return {per_column(slots, block_types(block)), block.rows};
+    } catch (const FileChanged&) {
+        throw_changed(path);
+    }
+}
+
+// One block as a frame in the types joined over every block.
+Frame read_block_in_types(const std::string& path, std::size_t size, const CsvConfig& config,
+                          const std::vector<std::string>& names, std::size_t begin, std::size_t end,
+                          const std::vector<std::string>& types, std::optional<std::size_t> max_rows) {
+    py::gil_scoped_release release;
+    const ColumnSlots slots = slots_of(names, config);
+    const std::vector<DType> slot_types = per_slot(slots, types);
+    try {
+        const CsvFile file(path);
+        check_planned_size(file, path, size);
+        return Frame(slots.frame_columns(read_block_as(config, file, slots, slot_types, ByteRange{begin, end}, max_rows)));
+    } catch (const FileChanged&) {
+        throw_changed(path);
+    }
+}
+
+std::string merge_type_texts(const std::string& left, const std::string& right) {
+    auto parse = [](const std::string& text) {
+        const DType dtype = dtype_from_string(text);
+        if (dtype == DType::NULL_TYPE && text != "null") throw std::invalid_argument("Unknown dtype: " + text);
+        return dtype;
+    };
+    return dtype_to_string(merge_dtypes(parse(left), parse(right)));
+}
+
 }  // namespace
 
 void init_csv(py::module_& m) {
@@ -43,6 +182,20 @@ void init_csv(py::module_& m) {
     m.def("read_csv_in_blocks", &read_csv_in_blocks, py::arg("path"), py::arg("config"), py::arg("threads"),
           py::arg("block_size"),
           "CsvReader(config).read(path), the file read in blocks of block_size bytes on `threads` threads");
+    m.def("record_layout", &record_layout, py::arg("path"), py::arg("config"),
+          "None when the file must be read whole; else (column names, first data byte, file size)");
+    m.def("scan_quotes", &scan_quotes, py::arg("path"), py::arg("size"), py::arg("begin"), py::arg("end"),
+          "(odd quote count, first record start from outside quotes, from inside), -1 for none");
+    m.def("plan_ranges", &plan_ranges, py::arg("data_begin"), py::arg("data_end"), py::arg("piece_size"),
+          py::arg("pieces"), "Exact blocks of records [(begin, end), ...] from the pieces' scan_quotes");
+    m.def("block_column_types", &block_column_types, py::arg("path"), py::arg("size"), py::arg("config"),
+          py::arg("names"), py::arg("begin"), py::arg("end"), py::arg("max_rows") = py::none(),
+          "([dtype text per column read], rows) of one block, typed from its own rows");
+    m.def("read_block_in_types", &read_block_in_types, py::arg("path"), py::arg("size"), py::arg("config"),
+          py::arg("names"), py::arg("begin"), py::arg("end"), py::arg("types"), py::arg("max_rows") = py::none(),
+          "One block as a Frame whose columns have the given dtype texts");
+    m.def("merge_types", &merge_type_texts, py::arg("left"), py::arg("right"),
+          "The dtype text of a column whose rows have both types, as one read joins them");
 }
 
 }  // namespace prelk::interop_bindings

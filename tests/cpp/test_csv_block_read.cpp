@@ -3,6 +3,7 @@
 // block edges fall.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -11,6 +12,8 @@
 
 #include "core/frame.h"
 #include "csv/block_read.h"
+#include "csv/column_parts.h"
+#include "csv/record_blocks.h"
 #include "csv/reader.h"
 #include "csv/record_ends.h"
 #include "csv/task_threads.h"
@@ -166,7 +169,9 @@ TEST(BlockRead, EqualsTheSerialReadForEveryBlockSizeAndThreadCount) {
     std::mt19937 generator(2026);
     const TaskThreads two{2, {}, std::chrono::milliseconds(5)};
     const TaskThreads seven{7, {}, std::chrono::milliseconds(5)};
-    for (int input = 0; input < 150; ++input) {
+    // Under a sanitizer every read costs ten times as much.
+    const int inputs = std::getenv("PRELK_SANITIZED") != nullptr ? 40 : 150;
+    for (int input = 0; input < inputs; ++input) {
         const std::string bytes = random_csv(generator);
         TempCsv file(bytes);
         for (const CsvConfig& config : configs_for(generator)) {
@@ -184,4 +189,66 @@ TEST(BlockRead, EqualsTheSerialReadForEveryBlockSizeAndThreadCount) {
             }
         }
     }
+}
+
+namespace {
+
+// The steps as a cluster takes them: a first pass for the types only, then
+// every block read straight into the joined types, then the blocks joined.
+Frame read_by_steps(const CsvConfig& config, const std::string& path, std::size_t piece_size) {
+    CsvFile file(path);
+    const std::optional<RecordLayout> layout = read_record_layout(config, file);
+    if (!layout) return CsvReader(config).read(path);
+    std::vector<PieceQuotes> pieces;
+    for (std::size_t begin = layout->data_begin; begin < layout->data_end; begin += piece_size) {
+        pieces.push_back(scan_file_piece(file, begin, std::min(begin + piece_size, layout->data_end)));
+    }
+    const std::vector<ByteRange> ranges =
+        plan_record_ranges(layout->data_begin, layout->data_end, piece_size, pieces);
+    std::vector<DType> types(layout->slots.count(), DType::NULL_TYPE);
+    for (const ByteRange& range : ranges) {
+        Block block{range, 0, {}};
+        read_block(config, file, layout->slots, block);
+        const std::vector<DType> own = block_types(block);
+        for (std::size_t slot = 0; slot < types.size(); ++slot) types[slot] = merge_dtypes(types[slot], own[slot]);
+    }
+    std::vector<std::vector<Column>> parts(layout->slots.count());
+    for (const ByteRange& range : ranges) {
+        std::vector<Column> columns = read_block_as(config, file, layout->slots, types, range);
+        for (std::size_t slot = 0; slot < columns.size(); ++slot) parts[slot].push_back(std::move(columns[slot]));
+    }
+    std::vector<Column> built;
+    for (std::vector<Column>& column_parts : parts) {
+        const Column& first = column_parts.front();
+        built.push_back(join_column_parts(first.name(), first.dtype(), column_parts));
+    }
+    return Frame(layout->slots.frame_columns(std::move(built)));
+}
+
+}  // namespace
+
+TEST(BlockRead, StepsWithTypesKnownAheadEqualTheSerialRead) {
+    std::mt19937 generator(77);
+    for (int input = 0; input < 100; ++input) {
+        const std::string bytes = random_csv(generator);
+        TempCsv file(bytes);
+        for (CsvConfig config : configs_for(generator)) {
+            config.nrows.reset();  // a row limit is read whole, serially
+            const std::string expected = outcome([&] { return CsvReader(config).read(file.path()); });
+            for (const std::size_t piece_size : {1, 3, 16, 200}) {
+                ASSERT_EQ(outcome([&] { return read_by_steps(config, file.path(), piece_size); }), expected)
+                    << "pieces of " << piece_size << " in «" << visible(bytes) << "»";
+            }
+        }
+    }
+}
+
+TEST(BlockRead, TextsThatDoNotFitTheirPlannedTypeAreAChange) {
+    TempCsv file("n\n1\nx\n");
+    CsvFile opened(file.path());
+    const std::optional<RecordLayout> layout = read_record_layout(CsvConfig{}, opened);
+    ASSERT_TRUE(layout);
+    const ByteRange all{layout->data_begin, layout->data_end};
+    EXPECT_THROW(read_block_as(CsvConfig{}, opened, layout->slots, {DType::INT64}, all), FileChanged);
+    EXPECT_EQ(read_block_as(CsvConfig{}, opened, layout->slots, {DType::STRING}, all).front().size(), 2u);
 }
