@@ -1,6 +1,7 @@
 #include "csv/record_blocks.h"
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -113,9 +114,17 @@ std::optional<RecordLayout> read_record_layout(const CsvConfig& config, CsvFile&
 }
 
 PieceQuotes scan_file_piece(const CsvFile& file, std::size_t begin, std::size_t end) {
-    std::vector<char> bytes(end - begin);
-    if (file.read_at(begin, bytes.data(), bytes.size()) != bytes.size()) throw FileChanged{};
-    return scan_piece_quotes(bytes.data(), bytes.size());
+    // A small buffer, used again and again: it stays in the cache, and costs
+    // no fresh pages however large the piece.
+    constexpr std::size_t PART_BYTES = std::size_t{64} << 10;
+    const std::unique_ptr<char[]> part(new char[PART_BYTES]);
+    PieceQuotesScan scan;
+    for (std::size_t at = begin; at < end; at += PART_BYTES) {
+        const std::size_t wanted = std::min(PART_BYTES, end - at);
+        if (file.read_at(at, part.get(), wanted) != wanted) throw FileChanged{};
+        scan.add(part.get(), wanted);
+    }
+    return scan.result();
 }
 
 void read_block(const CsvConfig& config, const CsvFile& file, const ColumnSlots& slots, Block& block,

@@ -36,48 +36,51 @@ std::uint64_t inside_after(std::uint64_t quotes) {
     return quotes;
 }
 
-struct PieceState {
-    PieceQuotes result;
-    std::uint64_t parity = 0;  // all ones after an odd number of quotes so far
-    int ends_missing = 2;
-
-    // The quotes and line feeds of the 64 bytes at `offset`.
-    void add(std::uint64_t quotes, std::uint64_t line_feeds, std::size_t offset) {
-        if (ends_missing > 0 && line_feeds != 0) {
-            // Line feeds are never quotes, so the parity at one is that of
-            // the quotes before it.
-            const std::uint64_t inside = inside_after(quotes) ^ parity;
-            note_end(0, line_feeds & ~inside, offset);
-            note_end(1, line_feeds & inside, offset);
-        }
-        if (__builtin_popcountll(quotes) & 1) parity = ~parity;
-    }
-
-    void note_end(int start_state, std::uint64_t outside_line_feeds, std::size_t offset) {
-        std::size_t& end = result.first_record_start[start_state];
-        if (end != PieceQuotes::NO_END || outside_line_feeds == 0) return;
-        end = offset + static_cast<std::size_t>(__builtin_ctzll(outside_line_feeds)) + 1;
-        --ends_missing;
-    }
-};
-
 }  // namespace
 
-PieceQuotes scan_piece_quotes(const char* data, std::size_t size) {
-    PieceState state;
-    std::size_t offset = 0;
-    for (; offset + 64 <= size && state.ends_missing > 0; offset += 64) {
-        state.add(match_64(data + offset, '"'), match_64(data + offset, '\n'), offset);
+void PieceQuotesScan::add_word(std::uint64_t quotes, std::uint64_t line_feeds, std::size_t offset) {
+    if (ends_missing_ > 0 && line_feeds != 0) {
+        // Line feeds are never quotes, so the parity at one is that of the
+        // quotes before it.
+        const std::uint64_t inside = inside_after(quotes) ^ parity_;
+        note_end(0, line_feeds & ~inside, offset);
+        note_end(1, line_feeds & inside, offset);
+    }
+    if (__builtin_popcountll(quotes) & 1) parity_ = ~parity_;
+}
+
+void PieceQuotesScan::note_end(int start_state, std::uint64_t outside_line_feeds, std::size_t offset) {
+    std::size_t& end = result_.first_record_start[start_state];
+    if (end != PieceQuotes::NO_END || outside_line_feeds == 0) return;
+    end = offset + static_cast<std::size_t>(__builtin_ctzll(outside_line_feeds)) + 1;
+    --ends_missing_;
+}
+
+void PieceQuotesScan::add(const char* data, std::size_t size) {
+    std::size_t pos = 0;
+    for (; pos + 64 <= size && ends_missing_ > 0; pos += 64) {
+        add_word(match_64(data + pos, '"'), match_64(data + pos, '\n'), offset_ + pos);
     }
     // Both ends known: only the parity is left to count.
-    for (; offset + 64 <= size; offset += 64) state.add(match_64(data + offset, '"'), 0, offset);
-    if (offset < size) {
+    for (; pos + 64 <= size; pos += 64) add_word(match_64(data + pos, '"'), 0, offset_ + pos);
+    if (pos < size) {
         char tail[64] = {};
-        std::memcpy(tail, data + offset, size - offset);
-        state.add(match_64(tail, '"'), match_64(tail, '\n'), offset);
+        std::memcpy(tail, data + pos, size - pos);
+        add_word(match_64(tail, '"'), match_64(tail, '\n'), offset_ + pos);
     }
-    state.result.odd_quotes = state.parity != 0;
-    return state.result;
+    offset_ += size;
+}
+
+PieceQuotes PieceQuotesScan::result() const {
+    PieceQuotes result = result_;
+    result.odd_quotes = parity_ != 0;
+    return result;
+}
+
+PieceQuotes scan_piece_quotes(const char* data, std::size_t size) {
+    PieceQuotesScan scan;
+    scan.add(data, size);
+    return scan.result();
 }
 
 std::vector<ByteRange> plan_record_ranges(std::size_t data_begin, std::size_t data_end,

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace prelk {
@@ -28,6 +29,23 @@ struct PieceQuotes {
 
 // Looks at `size` bytes at `data`, 64 at a time. Bytes above 127 are data.
 PieceQuotes scan_piece_quotes(const char* data, std::size_t size);
+
+// The same over a piece that arrives in parts, so it need not be in memory
+// at once. Every part but the last must hold a multiple of 64 bytes.
+class PieceQuotesScan {
+public:
+    void add(const char* data, std::size_t size);
+    PieceQuotes result() const;
+
+private:
+    void add_word(std::uint64_t quotes, std::uint64_t line_feeds, std::size_t offset);
+    void note_end(int start_state, std::uint64_t outside_line_feeds, std::size_t offset);
+
+    PieceQuotes result_;
+    std::uint64_t parity_ = 0;  // all ones after an odd number of quotes so far
+    int ends_missing_ = 2;
+    std::size_t offset_ = 0;    // of the next byte added
+};
 
 // A range of a file's bytes, [begin, end).
 struct ByteRange {

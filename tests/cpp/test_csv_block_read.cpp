@@ -163,6 +163,14 @@ TEST(RecordEnds, LongWordsCountQuotesAndLineFeeds) {
     EXPECT_EQ(piece.first_record_start[1], 71u);
     const PieceQuotes none = scan_piece_quotes("\"ab\"", 4);
     EXPECT_EQ(none.first_record_start[0], PieceQuotes::NO_END);
+    // In parts of whole words, the same answer.
+    PieceQuotesScan parts;
+    parts.add(bytes.data(), 64);
+    parts.add(bytes.data() + 64, 64);
+    parts.add(bytes.data() + 128, 22);
+    EXPECT_EQ(parts.result().first_record_start[0], 131u);
+    EXPECT_EQ(parts.result().first_record_start[1], 71u);
+    EXPECT_FALSE(parts.result().odd_quotes);
 }
 
 TEST(BlockRead, EqualsTheSerialReadForEveryBlockSizeAndThreadCount) {
