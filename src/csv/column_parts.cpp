@@ -8,9 +8,40 @@
 #include "core/huge_pages.h"
 #include "core/mask_words.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace prelk {
 
 namespace {
+
+// Hands memory that the parts gave back to the system as the join goes on.
+// The parts are small enough for the C library to keep them in its heap when
+// freed, where the joined column (fresh, large) cannot reuse them: without
+// this, the parts and the joined columns would all stay in memory until the
+// read ends, twice the result.
+class GivenBack {
+public:
+    void add(std::size_t bytes) {
+        pending_ += bytes;
+        if (pending_ < TRIM_AFTER_BYTES) return;
+        pending_ = 0;
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+    }
+
+private:
+    static constexpr std::size_t TRIM_AFTER_BYTES = std::size_t{1} << 20;
+    std::size_t pending_ = 0;
+};
+
+// Empties a part that was copied, counting what it held.
+void release_part(Column& part, GivenBack& given_back) {
+    given_back.add(part.memory_usage());
+    part = Column(part.name(), part.dtype());
+}
 
 // Copies `count` bits from the start of `source` to bit `at` of `target`,
 // a word at a time. `target` is sized and its words past `at` are zero.
@@ -42,17 +73,17 @@ std::vector<bool> joined_bits(std::size_t rows, const std::vector<const std::vec
 }
 
 template <typename Value>
-std::vector<Value> joined_values(std::size_t rows, std::vector<Column>& parts) {
+std::vector<Value> joined_values(std::size_t rows, std::vector<Column>& parts, GivenBack& given_back) {
     auto joined = vector_in_huge_pages<std::vector<Value>>(rows);
     for (Column& part : parts) {
         const auto& values = std::get<std::vector<Value>>(part.data());
         joined.insert(joined.end(), values.begin(), values.end());
-        part = Column(part.name(), part.dtype());
+        release_part(part, given_back);
     }
     return joined;
 }
 
-PackedStrings joined_texts(std::size_t rows, std::vector<Column>& parts) {
+PackedStrings joined_texts(std::size_t rows, std::vector<Column>& parts, GivenBack& given_back) {
     std::size_t bytes = 0;
     for (const Column& part : parts) bytes += std::get<PackedStrings>(part.data()).byte_count();
     auto offsets = vector_in_huge_pages<std::vector<std::int64_t>>(rows + 1);
@@ -64,7 +95,7 @@ PackedStrings joined_texts(std::size_t rows, std::vector<Column>& parts) {
         text_bytes.insert(text_bytes.end(), texts.bytes_data(), texts.bytes_data() + texts.byte_count());
         const std::int64_t* part_offsets = texts.offsets_data();
         for (std::size_t row = 1; row <= texts.size(); ++row) offsets.push_back(part_offsets[row] + shift);
-        part = Column(part.name(), part.dtype());
+        release_part(part, given_back);
     }
     if (rows == 0) return PackedStrings();
     return PackedStrings::from_layout(std::move(offsets), std::move(text_bytes));
@@ -81,19 +112,20 @@ Column join_column_parts(const std::string& name, DType dtype, std::vector<Colum
     }
     // Masks first: the parts' storage goes as it is copied, masks with it.
     NullMask nulls = joined_bits(rows, masks);
+    GivenBack given_back;
     ColumnData data;
     switch (dtype) {
-        case DType::INT64: data = joined_values<std::int64_t>(rows, parts); break;
-        case DType::FLOAT64: data = joined_values<double>(rows, parts); break;
-        case DType::STRING: data = joined_texts(rows, parts); break;
+        case DType::INT64: data = joined_values<std::int64_t>(rows, parts, given_back); break;
+        case DType::FLOAT64: data = joined_values<double>(rows, parts, given_back); break;
+        case DType::STRING: data = joined_texts(rows, parts, given_back); break;
         case DType::BOOL: {
             std::vector<const std::vector<bool>*> values;
             for (const Column& part : parts) values.push_back(&std::get<std::vector<bool>>(part.data()));
             data = joined_bits(rows, values);
-            for (Column& part : parts) part = Column(part.name(), part.dtype());
+            for (Column& part : parts) release_part(part, given_back);
             break;
         }
-        default: for (Column& part : parts) part = Column(part.name(), part.dtype()); break;
+        default: for (Column& part : parts) release_part(part, given_back); break;
     }
     return Column(name, dtype, std::move(data), std::move(nulls));
 }
