@@ -35,6 +35,17 @@ std::vector<DType> joined_types(const std::vector<Block>& blocks, std::size_t sl
     return types;
 }
 
+// Memory is given back once per eighth of the parts (and at least 4 MiB):
+// the peak stays within about an eighth of the result above it, for a few
+// heap walks per read.
+std::size_t given_back_step(const std::vector<std::vector<Column>>& parts) {
+    std::size_t bytes = 0;
+    for (const std::vector<Column>& block : parts) {
+        for (const Column& column : block) bytes += column.memory_usage();
+    }
+    return std::max<std::size_t>(bytes / 8, std::size_t{4} << 20);
+}
+
 Frame read_in_blocks(const CsvConfig& config, const CsvFile& file, const RecordLayout& layout,
                      std::size_t block_size, const TaskRunner& run) {
     const ColumnSlots& slots = layout.slots;
@@ -47,12 +58,13 @@ Frame read_in_blocks(const CsvConfig& config, const CsvFile& file, const RecordL
         parts[block] = finish_block(config, file, slots, types, blocks[block]);
     });
     std::vector<Column> built(slots.count(), Column("", DType::NULL_TYPE));
+    MemoryGivenBack given_back(given_back_step(parts));
     run(slots.count(), [&](std::size_t slot) {
         std::vector<Column> column_parts;
         column_parts.reserve(parts.size());
         for (std::vector<Column>& block_parts : parts) column_parts.push_back(std::move(block_parts[slot]));
         const Column& first = column_parts.front();
-        built[slot] = join_column_parts(first.name(), first.dtype(), column_parts);
+        built[slot] = join_column_parts(first.name(), first.dtype(), column_parts, given_back);
     });
     return Frame(slots.frame_columns(std::move(built)));
 }

@@ -16,30 +16,9 @@ namespace prelk {
 
 namespace {
 
-// Hands memory that the parts gave back to the system as the join goes on.
-// The parts are small enough for the C library to keep them in its heap when
-// freed, where the joined column (fresh, large) cannot reuse them: without
-// this, the parts and the joined columns would all stay in memory until the
-// read ends, twice the result.
-class GivenBack {
-public:
-    void add(std::size_t bytes) {
-        pending_ += bytes;
-        if (pending_ < TRIM_AFTER_BYTES) return;
-        pending_ = 0;
-#if defined(__GLIBC__)
-        malloc_trim(0);
-#endif
-    }
-
-private:
-    static constexpr std::size_t TRIM_AFTER_BYTES = std::size_t{1} << 20;
-    std::size_t pending_ = 0;
-};
-
 // Empties a part that was copied, counting what it held.
-void release_part(Column& part, GivenBack& given_back) {
-    given_back.add(part.memory_usage());
+void release_part(Column& part, MemoryGivenBack& given_back) {
+    given_back.freed(part.memory_usage());
     part = Column(part.name(), part.dtype());
 }
 
@@ -73,7 +52,7 @@ std::vector<bool> joined_bits(std::size_t rows, const std::vector<const std::vec
 }
 
 template <typename Value>
-std::vector<Value> joined_values(std::size_t rows, std::vector<Column>& parts, GivenBack& given_back) {
+std::vector<Value> joined_values(std::size_t rows, std::vector<Column>& parts, MemoryGivenBack& given_back) {
     auto joined = vector_in_huge_pages<std::vector<Value>>(rows);
     for (Column& part : parts) {
         const auto& values = std::get<std::vector<Value>>(part.data());
@@ -83,7 +62,7 @@ std::vector<Value> joined_values(std::size_t rows, std::vector<Column>& parts, G
     return joined;
 }
 
-PackedStrings joined_texts(std::size_t rows, std::vector<Column>& parts, GivenBack& given_back) {
+PackedStrings joined_texts(std::size_t rows, std::vector<Column>& parts, MemoryGivenBack& given_back) {
     std::size_t bytes = 0;
     for (const Column& part : parts) bytes += std::get<PackedStrings>(part.data()).byte_count();
     auto offsets = vector_in_huge_pages<std::vector<std::int64_t>>(rows + 1);
@@ -103,7 +82,18 @@ PackedStrings joined_texts(std::size_t rows, std::vector<Column>& parts, GivenBa
 
 }  // namespace
 
-Column join_column_parts(const std::string& name, DType dtype, std::vector<Column>& parts) {
+void MemoryGivenBack::freed(std::size_t bytes) {
+    const std::size_t before = pending_.fetch_add(bytes);
+    if (before + bytes < every_bytes_ || before >= every_bytes_) return;
+    // This call crossed the mark: it alone gives back, then starts a new count.
+    pending_.store(0);
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+Column join_column_parts(const std::string& name, DType dtype, std::vector<Column>& parts,
+                         MemoryGivenBack& given_back) {
     std::size_t rows = 0;
     std::vector<const std::vector<bool>*> masks;
     for (const Column& part : parts) {
@@ -112,7 +102,6 @@ Column join_column_parts(const std::string& name, DType dtype, std::vector<Colum
     }
     // Masks first: the parts' storage goes as it is copied, masks with it.
     NullMask nulls = joined_bits(rows, masks);
-    GivenBack given_back;
     ColumnData data;
     switch (dtype) {
         case DType::INT64: data = joined_values<std::int64_t>(rows, parts, given_back); break;

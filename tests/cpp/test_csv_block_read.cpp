@@ -226,9 +226,10 @@ Frame read_by_steps(const CsvConfig& config, const std::string& path, std::size_
         for (std::size_t slot = 0; slot < columns.size(); ++slot) parts[slot].push_back(std::move(columns[slot]));
     }
     std::vector<Column> built;
+    MemoryGivenBack given_back(1);  // every time: the path the largest reads take
     for (std::vector<Column>& column_parts : parts) {
         const Column& first = column_parts.front();
-        built.push_back(join_column_parts(first.name(), first.dtype(), column_parts));
+        built.push_back(join_column_parts(first.name(), first.dtype(), column_parts, given_back));
     }
     return Frame(layout->slots.frame_columns(std::move(built)));
 }
