@@ -9,6 +9,7 @@
 #include "csv/block_read.h"
 #include "csv/reader.h"
 #include "csv/task_threads.h"
+#include "fuzz_csv_options.h"
 #include "fuzz_input.h"
 
 using namespace prelk;
@@ -57,20 +58,8 @@ std::string outcome(const Read& read) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::ByteSource source(data, size);
-    static const char delimiters[] = {',', ';', '\t', '|', '"', '\r', '\n', ' '};
-    CsvConfig config;
     const std::uint8_t flags = source.next();
-    config.delimiter = delimiters[flags & 7];
-    config.has_header = flags & 8;
-    config.trim_headers = flags & 16;
-    if (flags & 32) config.nrows = source.next() % 8;
-    if (flags & 64) {
-        static const char* const names[] = {"a", "b", "col_0", "col_1", " a", "x"};
-        std::vector<std::string> wanted;
-        const std::uint8_t count = source.next() % 4;
-        for (std::uint8_t pick = 0; pick < count; ++pick) wanted.push_back(names[source.next() % 6]);
-        config.usecols = wanted;
-    }
+    const CsvConfig config = fuzz::csv_config_from(source, flags);
     const BlockReadOptions options{1 + source.next() % 64u};
     const bool on_threads = flags & 128;
     fuzz::MemoryFile file(source.rest());

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "csv/reader.h"
+#include "fuzz_csv_options.h"
 #include "fuzz_input.h"
 
 using namespace prelk;
@@ -26,20 +27,8 @@ bool is_reader_error(const char* message) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::ByteSource source(data, size);
-    static const char delimiters[] = {',', ';', '\t', '|', '"', '\r', '\n', ' '};
-    CsvConfig config;
     const std::uint8_t flags = source.next();
-    config.delimiter = delimiters[flags & 7];
-    config.has_header = flags & 8;
-    config.trim_headers = flags & 16;
-    if (flags & 32) config.nrows = source.next() % 8;
-    if (flags & 64) {
-        static const char* const names[] = {"a", "b", "col_0", "col_1", " a", "x"};
-        std::vector<std::string> wanted;
-        const std::uint8_t count = source.next() % 4;
-        for (std::uint8_t pick = 0; pick < count; ++pick) wanted.push_back(names[source.next() % 6]);
-        config.usecols = wanted;
-    }
+    const CsvConfig config = fuzz::csv_config_from(source, flags);
     fuzz::MemoryFile file(source.rest());
     try {
         const Frame frame = CsvReader(config).read(file.path());
