@@ -198,3 +198,21 @@ def test_ctrl_c_stops_the_read_and_its_threads(tmp_path):
     assert float(words[1]) < 100  # not the loop running out
     assert int(words[2]) <= 0  # no thread of the read is left
 
+
+
+@pytest.mark.parametrize(("file_size", "threads", "expected"), [
+    (100, 8, (prelk_interop.DEFAULT_BLOCK_SIZE, 1)),            # a small file: no thread
+    ((1 << 20) - 1, 2, (prelk_interop.DEFAULT_BLOCK_SIZE, 1)),
+    (14 << 20, 2, ((14 << 20) // 8, 2)),                         # about 4 blocks a thread
+    (2 << 20, 4, (256 << 10, 4)),                                # never under 256 KiB
+    (1 << 30, 2, (prelk_interop.DEFAULT_BLOCK_SIZE, 2)),
+])
+def test_default_blocks_follow_the_file_size(tmp_path, monkeypatch, file_size, threads, expected):
+    path = tmp_path / "sized.csv"
+    with open(path, "wb") as out:
+        out.truncate(file_size)
+    seen = []
+    monkeypatch.setattr(prelk_interop._read._native, "read_csv_in_blocks",
+                        lambda path, config, threads, block_size: seen.append((block_size, threads)))
+    read_csv(path, threads=threads)
+    assert seen == [expected]
