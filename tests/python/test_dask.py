@@ -7,6 +7,7 @@ Clean functions here are closures made by factories: Dask pickles them by
 value, while a module-level function of this file would be pickled by name
 and the workers cannot import this test module."""
 
+import contextlib
 import csv
 import os
 import random
@@ -17,6 +18,7 @@ import sys
 
 import pytest
 
+dask = pytest.importorskip("dask")
 dd = pytest.importorskip("dask.dataframe")
 distributed = pytest.importorskip("distributed")
 pd = pytest.importorskip("pandas")
@@ -184,20 +186,22 @@ def test_many_files_equal_one_read(client, parts, keep, subset, per_part_keep):
     ("id,score\n1,2\n2,3\n", "id,score\n3,\n4,\n", "score", "string", "int64",
      [2.0, 3.0, None, None]),
 ])
-def test_type_disagreement_named_then_settled(client, tmp_csv, first, other, column,
-                                              other_type, first_type, settled):
+def test_types_first_names_a_disagreement_then_dtypes_settle_it(client, tmp_csv, first, other, column,
+                                                                 other_type, first_type, settled):
     first_path = tmp_csv(first, "a.csv")
     other_path = tmp_csv(other, "b.csv")
-    # Only a full read of each file tells its types, so the error comes when
-    # the partition is computed, not when the graph is built.
-    ddf = prelk_dask.read_csv([first_path, other_path])
+    # Without the type pass only a full read of each file tells its types,
+    # so the error comes when the partition is computed, not when the graph
+    # is built.
+    ddf = prelk_dask.read_csv([first_path, other_path], types="first")
     with pytest.raises(ValueError) as error:
         ddf.compute()
     message = str(error.value)
     for fragment in (other_path, repr(column), f"is {other_type}", f"{first_type} in {first_path}"):
         assert fragment in message
 
-    computed = prelk_dask.read_csv([first_path, other_path], dtypes={column: "float64"}).compute()
+    computed = prelk_dask.read_csv([first_path, other_path], dtypes={column: "float64"},
+                                   types="first").compute()
     assert computed[column].dtype == PANDAS_DTYPES["float64"]
     assert pa.array(computed[column]).to_pylist() == settled
 
@@ -332,11 +336,22 @@ def test_file_without_rows_takes_the_first_files_types(client, tmp_csv):
     assert_same(computed, expected)
 
 
-def computed_with(scheduler, request, ddf):
-    """Computes on the two-worker cluster or in this thread."""
+@contextlib.contextmanager
+def scheduled(scheduler, request):
+    """Runs read_csv's passes and the computations in the block on the
+    two-worker cluster or in this thread; gives the function that computes."""
     if scheduler == "cluster":
-        return request.getfixturevalue("client").compute(ddf).result()
-    return ddf.compute(scheduler="sync")
+        client = request.getfixturevalue("client")
+        yield lambda ddf: client.compute(ddf).result()
+    else:
+        with dask.config.set(scheduler="sync"):
+            yield lambda ddf: ddf.compute()
+
+
+def read_with(scheduler, request, paths, **options):
+    """read_csv(paths, **options) computed, all on one scheduler."""
+    with scheduled(scheduler, request) as compute:
+        return compute(prelk_dask.read_csv(paths, **options))
 
 
 SCHEDULERS = ["sync", "cluster"]
@@ -350,12 +365,10 @@ SCHEDULERS = ["sync", "cluster"]
 def test_a_path_that_names_a_file_is_that_file(request, tmp_path, scheduler, name, decoy):
     (tmp_path / name).write_text("id\n1\n")
     (tmp_path / decoy).write_text("id\n2\n")
-    ddf = prelk_dask.read_csv(str(tmp_path / name))
-    assert pa.array(computed_with(scheduler, request, ddf)["id"]).to_pylist() == [1]
+    assert pa.array(read_with(scheduler, request, str(tmp_path / name))["id"]).to_pylist() == [1]
     # Without the decoy, the file is still found, not "no file matches".
     (tmp_path / decoy).unlink()
-    assert pa.array(computed_with(scheduler, request, prelk_dask.read_csv(tmp_path / name))["id"]
-                    ).to_pylist() == [1]
+    assert pa.array(read_with(scheduler, request, tmp_path / name)["id"]).to_pylist() == [1]
 
 
 def strip_clean():
@@ -367,25 +380,36 @@ def strip_clean():
 
 @pytest.mark.timeout(120)
 @pytest.mark.parametrize("scheduler", SCHEDULERS)
-@pytest.mark.parametrize(("content", "clean", "error", "reason"), [
-    (b"a\nok\n\xff\n", None, ValueError,
+@pytest.mark.parametrize(("content", "clean", "types", "when", "error", "reason"), [
+    (b"a\nok\n\xff\n", None, "all", "compute", ValueError,
      "Column 'a' holds bytes that are not valid UTF-8 at row 1; Arrow strings must be UTF-8 "
      "(rows count from 0 within this file)"),
-    (b"a\nok\n\xff\n", strip_clean, ValueError,
+    (b"a\nok\n\xff\n", strip_clean, "all", "compute", ValueError,
      "at row 1; Arrow strings must be UTF-8 (rows count from 0 within this file, after clean)"),
-    (b'a\n"open\n', None, RuntimeError, "Unterminated quoted CSV record"),
-    (b"b\nx\n", None, ValueError, "has the columns ['b'], but"),
-    (b"a\n1\n", None, ValueError, "column 'a' is int64, but string in"),
-], ids=["not utf-8", "not utf-8 after clean", "open quote", "other columns", "other type"])
+    (b'a\n"open\n', None, "all", "read", RuntimeError, "Unterminated quoted CSV record"),
+    (b"b\nx\n", None, "all", "read", ValueError, "has the columns ['b'], but"),
+    (b'a\n"open\n', None, "first", "compute", RuntimeError, "Unterminated quoted CSV record"),
+    (b"b\nx\n", None, "first", "compute", ValueError, "has the columns ['b'], but"),
+    (b"a\n1\n", None, "first", "compute", ValueError, "column 'a' is int64, but string in"),
+], ids=["not utf-8", "not utf-8 after clean", "open quote", "other columns",
+        "open quote, types first", "other columns, types first", "other type, types first"])
 def test_a_partitions_error_starts_with_its_file(request, tmp_path, scheduler, content, clean,
-                                                  error, reason):
+                                                  types, when, error, reason):
     good = tmp_path / "good.csv"
     good.write_text("a\nfine\n")
     bad = tmp_path / "bad.csv"
     bad.write_bytes(content)
-    ddf = prelk_dask.read_csv([str(good), str(bad)], clean=clean() if clean else None)
-    with pytest.raises(error) as raised:
-        computed_with(scheduler, request, ddf)
+    options = {"clean": clean() if clean else None, "types": types}
+    with scheduled(scheduler, request) as compute:
+        # The type pass reads every file at once; what only converting or
+        # checking a partition finds comes when it is computed.
+        if when == "read":
+            with pytest.raises(error) as raised:
+                prelk_dask.read_csv([str(good), str(bad)], **options)
+        else:
+            ddf = prelk_dask.read_csv([str(good), str(bad)], **options)
+            with pytest.raises(error) as raised:
+                compute(ddf)
     message = str(raised.value)
     assert message.startswith(f"{bad}: ") or message.startswith(f"{bad} has"), message
     assert reason in message
@@ -412,7 +436,7 @@ def test_files_without_records_add_no_rows(request, tmp_path, scheduler):
         path = tmp_path / f"part{number}.csv"
         path.write_bytes(content)
         paths.append(str(path))
-    computed = computed_with(scheduler, request, prelk_dask.read_csv(paths))
+    computed = read_with(scheduler, request, paths)
     # One read of the joined bytes, without the repeated headers, skips the
     # empty files the same way.
     whole = tmp_path / "whole.csv"
@@ -423,4 +447,4 @@ def test_files_without_records_add_no_rows(request, tmp_path, scheduler):
     wrong = tmp_path / "wrong.csv"
     wrong.write_bytes(b"id,city\n")
     with pytest.raises(ValueError, match=re.escape(f"{wrong} has the columns ['id', 'city']")):
-        computed_with(scheduler, request, prelk_dask.read_csv(paths + [str(wrong)]))
+        read_with(scheduler, request, paths + [str(wrong)])
