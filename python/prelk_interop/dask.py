@@ -1,10 +1,10 @@
 """Many CSV files as one Dask DataFrame: a partition per file, or per block
 of whole records.
 
-``read_csv`` plans the read on the workers first: each file's header and
+``read_csv`` first plans the read on the workers: each file's header and
 where its records start, with ``blocksize`` the record boundaries of its
-blocks, and each column's type over every row of every file. Each partition
-then reads its bytes in those types, cleans and casts them with
+blocks, and (unless told to skip it) each column's type over every row of
+every file. Each partition then reads its bytes in those types, cleans and casts them with
 ``_prelk_cpp`` on the worker that computes it, and hands the result to
 pandas through Arrow. ``drop_duplicates`` removes repeated rows across all
 partitions and keeps the rows in their original order, as one
@@ -290,7 +290,9 @@ def _summary_task(part: _Part, config: Mapping[str, Any]) -> _Summary | None:
 def _compute(function: Callable[..., _T], calls: Sequence[tuple[Any, ...]]) -> list[_T]:
     """``function(*call)`` for every call, as tasks of whichever Dask
     scheduler is active (a cluster's workers when a client is connected)."""
-    task = delayed(function, pure=True)
+    # Not pure: a file may change between two reads, so no task may share a
+    # key with an earlier read's result that a cluster still holds.
+    task = delayed(function, pure=False)
     # dask.compute carries no annotations.
     return list(compute(*(task(*call) for call in calls)))  # type: ignore[no-untyped-call]
 

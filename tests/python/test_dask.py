@@ -551,16 +551,18 @@ def test_blocks_on_the_cluster_equal_one_read(client, tmp_csv):
 ], ids=["int then decimal", "n/a in one file", "-0 then decimal", "empty then int", "empty everywhere",
         "bool and int", "past int64", "header only in between"])
 @pytest.mark.parametrize("blocksize", [None, 4])
-def test_types_join_over_all_files_as_one_read(tmp_path, files, blocksize):
+@pytest.mark.parametrize("header", [b"id,score\n", b""], ids=["header", "no header"])
+def test_types_join_over_all_files_as_one_read(tmp_path, files, blocksize, header):
+    config = make_config(has_header=bool(header))
     paths = []
     for number, body in enumerate(files):
         paths.append(tmp_path / f"part{number}.csv")
-        paths[-1].write_bytes(b"id,score\n" + body)
+        paths[-1].write_bytes(header + body)
     whole = tmp_path / "whole.csv"
-    whole.write_bytes(b"id,score\n" + b"".join(files))
+    whole.write_bytes(header + b"".join(files))
     with dask.config.set(scheduler="sync"):
-        computed = prelk_dask.read_csv(paths, blocksize=blocksize).compute()
-    assert_same(computed, prelk.CsvReader().read(str(whole)))
+        computed = prelk_dask.read_csv(paths, config, blocksize=blocksize).compute()
+    assert_same(computed, prelk.CsvReader(config).read(str(whole)))
 
 
 # Files without empty lines, so their first rows are their first records.
