@@ -5,7 +5,8 @@ import os
 import platform
 import subprocess
 
-PEERS = ("numpy", "pandas", "pyarrow", "polars", "polars-runtime-32", "duckdb", "matplotlib")
+PEERS = ("numpy", "pandas", "pyarrow", "polars", "polars-runtime-32", "duckdb", "dask", "distributed",
+         "matplotlib")
 
 
 def _cpu_fields():

@@ -1,8 +1,9 @@
 """One measurement in a fresh process: set up, then time one task several times.
 
 Usage: python bench/measure.py '<spec as JSON>'
-  spec: {"kind": "read" | "scan" | "clean" | "frame" | "interop", "lib": ..., "path": ...,
-         "op": ..., "shape": ... (clean, frame and interop only), "repeats": n, "budget_s": seconds}
+  spec: {"kind": "read" | "scan" | "clean" | "frame" | "interop" | "dask", "lib": ..., "path": ...,
+         "op": ..., "shape": ... (clean, frame and interop only), "blocksize": ... (dask only),
+         "repeats": n, "budget_s": seconds}
 Prints one JSON object on the last line of stdout.
 
 Memory: after the set-up (imports, and for cleaning, frame and interop tasks the
@@ -80,12 +81,18 @@ def prepare(spec):
         return operation, frame, info
     if kind == "interop":
         return workloads.interop_setup(spec["op"], lib, spec["path"])
+    if kind == "dask":
+        counter = workloads.DaskRowCount(lib, spec["blocksize"])
+        counter.warm_up(spec["path"])
+        return counter, spec["path"], info
     raise ValueError(kind)
 
 
 def result_shape(kind, lib, result):
     if kind == "interop":  # the result's library is not always the job's
         return workloads.interop_result_shape(result)
+    if kind == "dask":  # a row count
+        return {"rows_out": result}
     if isinstance(result, dict) and lib != "python_csv":  # a schema
         return {"cols_out": len(result)}
     rows, cols = workloads.table_shape(lib, result)
@@ -109,16 +116,22 @@ def measure(spec):
     info["baseline_mib"] = current_rss_mib()
 
     times = []
-    for run in range(spec["repeats"]):
-        gc.collect()
-        begin = time.perf_counter()
-        result = task(argument)
-        times.append(time.perf_counter() - begin)
-        if run == 0:
-            info.update(result_shape(spec["kind"], spec["lib"], result))
-        del result
-        if sum(times) > spec.get("budget_s", float("inf")):
-            break
+    # A task with a finish step (a Dask cluster) reports and stops its helpers there.
+    finish = getattr(task, "finish", None)
+    try:
+        for run in range(spec["repeats"]):
+            gc.collect()
+            begin = time.perf_counter()
+            result = task(argument)
+            times.append(time.perf_counter() - begin)
+            if run == 0:
+                info.update(result_shape(spec["kind"], spec["lib"], result))
+            del result
+            if sum(times) > spec.get("budget_s", float("inf")):
+                break
+    finally:
+        if finish is not None:
+            info.update(finish())
     info["peak_mib"] = peak_rss_mib()
     info["hwm_mib"] = high_water_mib()
     info.update(status="ok", times=times, median_s=statistics.median(times), runs=len(times))

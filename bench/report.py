@@ -99,6 +99,42 @@ def _mb(record_file):
     return record_file["bytes"] / 1e6
 
 
+def _dask_section(records, index):
+    cases = _cases(records, "dask")
+    if not cases:
+        return []
+    lines = ["## Reading one file on a Dask cluster", "",
+             "A local cluster of two worker processes with one thread each, started afresh for each reader"
+             " (the same shape for both), reads the file in blocks of the size given; each partition becomes a"
+             " pandas DataFrame on its worker and its rows are counted there (`len` in `map_partitions`), so"
+             " every column of every row is built and only the counts come back. Timed: the `read_csv` call"
+             " and that computation. Ours plans at once (headers, a quote scan of each block, record-exact"
+             " boundaries) and types every column from every row in a pass over all blocks, then reads each"
+             " block in the joined types; Dask's reader takes its types from a sample of the file's head and"
+             " cuts blocks at line ends. Before the timer, both have read the file's first 100 records once on"
+             " the cluster. *÷ ours*: the reader's median time over ours (above 1, ours is faster). *Client*"
+             " is this process's memory on top of its baseline; *workers* is each worker's peak RSS.", ""]
+    for case in cases:
+        any_record = next(r for r in records if r["kind"] == "dask" and r["case"] == case)
+        size_mb = _mb(any_record["file"])
+        lines += [f"### {case}: {size_mb:.0f} MB, {any_record['file']['rows']:,} rows,"
+                  f" blocksize {any_record['blocksize']}", ""]
+        ours = index.get(("dask", case, None, workloads.DASK_LIBS[0]))
+        rows = []
+        for lib in workloads.DASK_LIBS:
+            record = index.get(("dask", case, None, lib))
+            if not _ok(record):
+                rows.append([workloads.DASK_LABELS[lib], _status_cell(record)] + [""] * 6)
+                continue
+            workers = ", ".join(_mib(peak) for peak in record.get("workers_peak_mib", []))
+            rows.append([workloads.DASK_LABELS[lib], f"{record['median_s']:.3f}",
+                         f"{size_mb / record['median_s']:.0f}", _over(record, ours), f"{record['rows_out']:,}",
+                         _mib(_own_mib(record)), workers, record["runs"]])
+        lines += _table(["Reader", "Median s", "MB/s", "÷ ours", "Rows counted", "Client own MiB",
+                         "Workers' peak MiB", "Runs"], rows) + [""]
+    return lines
+
+
 def _machine_section(run):
     machine = run["machine"]
     libraries = ", ".join(f"{name} {version}" for name, version in machine["libraries"].items())
@@ -597,6 +633,7 @@ def render_markdown(data):
     lines += _machine_section(run)
     lines += _summary_section(records, index)
     lines += _read_section(records, index)
+    lines += _dask_section(records, index)
     lines += _scan_section(records, index)
     lines += _clean_section(records, index) if _cases(records, "clean") else []
     lines += _frame_section(records, index)

@@ -5,10 +5,10 @@
 # runs, ignored by git) and measures. Flags go to run_bench.py:
 #   --tiny        tiny sizes, results in bench/out/tiny/ (checks the harness)
 #   --skip-1gb    leave out the 1 GB reading case
-#   --only KINDS  comma-separated subset of read,scan,clean,frame,interop
+#   --only KINDS  comma-separated subset of read,scan,clean,frame,interop, or dask (only when named)
 #   --shapes S    comma-separated data shapes (numeric,text,mixed,population,records,wide,clean,customers)
 #   --libs L      comma-separated libraries (prelk_parallel,prelk,pandas,pandas_pyarrow,pyarrow_1t,pyarrow,
-#                 polars,polars_all_rows,polars_1t,duckdb,duckdb_all_rows,python_csv)
+#                 polars,polars_all_rows,polars_1t,duckdb,duckdb_all_rows,python_csv,prelk_dask,dask)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

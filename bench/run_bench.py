@@ -36,6 +36,7 @@ PROFILES = {
         "clean_rows": [1_000_000, 10_000_000],
         "interop_rows": [1_000_000, 10_000_000],
         "repeats": 5, "big_repeats": 3, "scan_repeats": 21, "pickle_repeats": 21,
+        "dask_blocksize": "64MB",
         "budget_s": 300, "timeout_s": 2400,
     },
     # A smoke test of the harness itself: seconds, not minutes.
@@ -45,6 +46,8 @@ PROFILES = {
         "clean_rows": [10_000, 50_000],
         "interop_rows": [10_000, 50_000],
         "repeats": 3, "big_repeats": 2, "scan_repeats": 5, "pickle_repeats": 5,
+        # The full run's number of blocks (about 16) from the tiny big file.
+        "dask_blocksize": "640kB",
         "budget_s": 60, "timeout_s": 600,
     },
 }
@@ -63,6 +66,8 @@ def rows_label(rows):
 
 
 KINDS = ["read", "scan", "clean", "frame", "interop"]
+# Run only when named in --only: they start clusters of worker processes.
+OPT_IN_KINDS = ["dask"]
 READ_SHAPES = ["numeric", "text", "mixed"]  # read whole, and scanned at two sizes
 READ_ONLY_SHAPES = ["population", "records", "wide"]  # read whole only
 CLEAN_FRAME_SHAPES = ["clean", "customers"]
@@ -76,7 +81,7 @@ def plan_files(profile, with_big):
     Every file name starts with its shape and an underscore.
     """
     wanted = {}
-    cases = {kind: [] for kind in KINDS}
+    cases = {kind: [] for kind in KINDS + OPT_IN_KINDS}
     spot = []
     for shape in READ_SHAPES:
         small = f"{shape}_{size_label(profile['scan_small_bytes'])}.csv"
@@ -86,9 +91,10 @@ def plan_files(profile, with_big):
         cases["read"].append(large)
         cases["scan"] += [small, large]
         spot.append(small)
+    big = f"mixed_{size_label(profile['big_bytes'])}.csv"
+    wanted[big] = {"shape": "mixed", "bytes": profile["big_bytes"]}
+    cases["dask"].append(big)
     if with_big:
-        big = f"mixed_{size_label(profile['big_bytes'])}.csv"
-        wanted[big] = {"shape": "mixed", "bytes": profile["big_bytes"]}
         cases["read"].append(big)
         cases["scan"].append(big)
     for shape in READ_ONLY_SHAPES:
@@ -134,6 +140,10 @@ def plan_jobs(profile, files, cases, kinds, libs):
             for op in ops:
                 jobs += [{"kind": kind, "lib": lib, "case": name, "shape": files[name]["shape"], "op": op,
                           "repeats": profile["repeats"]} for lib in kind_libs]
+    if "dask" in kinds:
+        for name in cases["dask"]:
+            jobs += [{"kind": "dask", "lib": lib, "case": name, "blocksize": profile["dask_blocksize"],
+                      "repeats": profile["big_repeats"]} for lib in workloads.DASK_LIBS]
     if "interop" in kinds:
         for name in cases["interop"]:
             shape, rows = files[name]["shape"], files[name]["rows"]
@@ -209,11 +219,13 @@ def main():
     parser.add_argument("--tiny", action="store_true", help="tiny sizes, to check the harness quickly")
     parser.add_argument("--skip-1gb", action="store_true", help="leave out the 1 GB reading case")
     parser.add_argument("--results", help="output folder (default bench/results, or bench/out/tiny with --tiny)")
-    parser.add_argument("--only", default=",".join(KINDS), help="comma-separated subset of " + ",".join(KINDS))
+    parser.add_argument("--only", default=",".join(KINDS),
+                        help=f"comma-separated subset of {','.join(KINDS + OPT_IN_KINDS)} (default "
+                        f"{','.join(KINDS)}; {','.join(OPT_IN_KINDS)} only when named)")
     parser.add_argument("--shapes", default=",".join(ALL_SHAPES),
                         help="comma-separated subset of the data shapes: " + ",".join(ALL_SHAPES))
     parser.add_argument("--libs", help="comma-separated libraries to measure (default all): "
-                        + ",".join(workloads.READ_LIBS))
+                        + ",".join(workloads.READ_LIBS + workloads.DASK_LIBS))
     args = parser.parse_args()
 
     profile_name = "tiny" if args.tiny else "full"
@@ -221,9 +233,9 @@ def main():
     default_dir = os.path.join(BENCH_DIR, "out", "tiny") if args.tiny else os.path.join(BENCH_DIR, "results")
     results_dir = args.results or default_dir
     os.makedirs(results_dir, exist_ok=True)
-    kinds = set(_choice_list(args.only, KINDS, "kind"))
+    kinds = set(_choice_list(args.only, KINDS + OPT_IN_KINDS, "kind"))
     shapes = set(_choice_list(args.shapes, ALL_SHAPES, "shape"))
-    libs = set(_choice_list(args.libs, workloads.READ_LIBS, "library")) if args.libs else None
+    libs = set(_choice_list(args.libs, workloads.READ_LIBS + workloads.DASK_LIBS, "library")) if args.libs else None
 
     started = time.time()
     run_info = {

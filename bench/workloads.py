@@ -57,6 +57,15 @@ LIB_LABELS = {
 READ_LABELS = dict(LIB_LABELS, prelk="ours, serial: CsvReader.read (1 thread)",
                    prelk_parallel="ours, parallel: prelk_interop.read_csv (threads)")
 
+# Reading one file on a local Dask cluster (the opt-in kind "dask"): ours
+# against Dask's own CSV reader, the same file, block size and cluster shape.
+DASK_LIBS = ["prelk_dask", "dask"]
+DASK_LABELS = {
+    "prelk_dask": "ours: prelk_interop.dask.read_csv",
+    "dask": "dask.dataframe.read_csv",
+}
+DASK_WORKERS = 2
+
 # Extra environment for a worker; polars reads its pool size once, at import.
 LIB_ENV = {"polars_1t": {"POLARS_MAX_THREADS": "1"}}
 
@@ -123,6 +132,67 @@ def reader(lib):
     if lib == "python_csv":
         return _python_csv_read
     raise ValueError(lib)
+
+
+class DaskRowCount:
+    """count(path): the file read on a local cluster of two worker processes
+    (one thread each), each partition made into a pandas DataFrame on its
+    worker and its rows counted there; only the counts travel back. Every
+    partition is built whole (len in an opaque map_partitions, so no reader
+    can skip columns): the same work for both readers, without moving a
+    gigabyte of frames to this process.
+
+    Ours: read_csv's plan (headers, a quote scan of every block) and its type
+    pass over every row run inside the timed call, as they do for a user.
+    Dask's: its reader samples the head of the file for the types, then
+    parses each block with pandas."""
+
+    def __init__(self, lib, blocksize):
+        import logging
+
+        import distributed
+        if lib == "prelk_dask":
+            _interop_module()
+            try:
+                import prelk_interop.dask as prelk_dask
+            except ImportError as error:
+                raise Missing(f"prelk_interop.dask cannot be imported: {error}") from error
+            self.read_csv = prelk_dask.read_csv
+        elif lib == "dask":
+            import dask.dataframe as dd
+            self.read_csv = dd.read_csv
+        else:
+            raise ValueError(lib)
+        self.blocksize = blocksize
+        self.cluster = distributed.LocalCluster(
+            n_workers=DASK_WORKERS, threads_per_worker=1, processes=True, host="127.0.0.1",
+            dashboard_address=None, silence_logs=logging.ERROR)
+        self.client = distributed.Client(self.cluster)
+
+    def __call__(self, path):
+        ddf = self.read_csv(path, blocksize=self.blocksize)
+        return int(sum(self.client.compute(ddf.map_partitions(len)).result()))
+
+    def warm_up(self, path, lines=101):
+        """One read of the file's first records, so that the workers have
+        imported and run the reader before the timer starts."""
+        import tempfile
+        with open(path, "rb") as source, tempfile.NamedTemporaryFile(suffix=".csv") as head:
+            head.writelines(source.readline() for _ in range(lines))
+            head.flush()
+            self(head.name)
+
+    def finish(self):
+        """The workers' peak memory (each is a fresh process), then the end of the cluster."""
+        import resource
+
+        def peak_mib():
+            return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+        peaks = sorted(self.client.run(peak_mib).values())
+        self.client.close()
+        self.cluster.close()
+        return {"workers_peak_mib": peaks}
 
 
 def table_shape(lib, table):

@@ -36,8 +36,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLE = os.path.join(HERE, "sample_customers.csv")
 # A customer is the same person when these agree after cleaning.
 KEYS = ["name", "email"]
-# Files disagree on these (age is int64 in one file, string in another with
-# "n/a"; a file where everybody's score is whole gives int64): settle them.
+# The types wanted, whatever the data holds: one "n/a" in any file makes age
+# a string column (the cast turns it into a null), and score reads as int64
+# when every score is whole.
 DTYPES = {"age": "int64", "score": "float64", "active": "bool"}
 SPELLINGS: list[Callable[[str], str]] = [str.lower, str.upper, str.title, str.strip]
 

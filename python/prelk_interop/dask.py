@@ -1,10 +1,14 @@
-"""Many CSV files as one Dask DataFrame, a partition per file.
+"""Many CSV files as one Dask DataFrame: a partition per file, or per block
+of whole records.
 
-``read_csv`` reads, cleans and casts each file with ``_prelk_cpp`` on the
-worker that computes its partition, and hands the result to pandas through
-Arrow. ``drop_duplicates`` removes repeated rows across all partitions and
-keeps the rows in their original order, as one ``_prelk_cpp.drop_duplicates``
-over the concatenated data would.
+``read_csv`` first plans the read on the workers: each file's header and
+where its records start, with ``blocksize`` the record boundaries of its
+blocks, and (unless told to skip it) each column's type over every row of
+every file. Each partition then reads its bytes in those types, cleans and casts them with
+``_prelk_cpp`` on the worker that computes it, and hands the result to
+pandas through Arrow. ``drop_duplicates`` removes repeated rows across all
+partitions and keeps the rows in their original order, as one
+``_prelk_cpp.drop_duplicates`` over the concatenated data would.
 
 Partitions are pandas DataFrames whose columns keep their type and their
 nulls: string columns are ``string[pyarrow]`` (``pandas.StringDtype("pyarrow")``,
@@ -19,15 +23,20 @@ This module needs the ``dask`` extra: ``pip install 'prelk-cpp[dask]'``.
 from __future__ import annotations
 
 import glob
+import operator
 import os
 import re
-from collections.abc import Callable, Mapping, Sequence
-from typing import Any, Final, Literal
+from collections.abc import Callable, Iterable, Mapping, Sequence
+from dataclasses import dataclass
+from typing import Any, Final, Literal, TypeVar
 
 try:
     import dask.dataframe as dd
     import pandas as pd  # type: ignore[import-untyped]
     import pyarrow as pa  # type: ignore[import-untyped]
+    from dask.base import compute
+    from dask.delayed import delayed
+    from dask.utils import parse_bytes
 except ImportError as error:  # pragma: no cover - depends on the environment
     raise ImportError(
         f"prelk_interop.dask needs Dask, pandas and pyarrow ({error}); "
@@ -36,12 +45,20 @@ except ImportError as error:  # pragma: no cover - depends on the environment
 
 import _prelk_cpp
 
-from prelk_interop import to_arrow
+from prelk_interop import _native, to_arrow
 
 __all__ = ["drop_duplicates", "read_csv"]
 
 PathLike = str | os.PathLike[str]
 Clean = Callable[[_prelk_cpp.Frame], _prelk_cpp.Frame]
+Types = Literal["all", "first"]
+_T = TypeVar("_T")
+
+# (header names, first data byte, file size), as record_layout gives it.
+_Layout = tuple[list[str], int, int]
+# (names of the columns read, their dtype texts, rows) of one partition's
+# rows; "null" for a column without a value, the type that joins to any.
+_Summary = tuple[list[str], list[str], int]
 
 # CsvConfig travels to the workers as these fields, so reading a partition
 # does not depend on CsvConfig being picklable.
@@ -121,21 +138,44 @@ def _expand_paths(paths: PathLike | Sequence[PathLike]) -> list[str]:
     return [os.path.abspath(path) for path in files]
 
 
+def _piece_size(blocksize: int | str | None) -> int | None:
+    """``blocksize`` in bytes: an int, or a text such as "64MB" or "1GiB"."""
+    if blocksize is None:
+        return None
+    if isinstance(blocksize, bool):
+        raise TypeError("blocksize must be a number of bytes, a text such as '64MB', or None")
+    if isinstance(blocksize, str):
+        size = parse_bytes(blocksize)
+    else:
+        try:
+            size = operator.index(blocksize)
+        except TypeError:
+            raise TypeError("blocksize must be a number of bytes, a text such as '64MB', or None, "
+                            f"not {type(blocksize).__qualname__}") from None
+    if size < 1:
+        raise ValueError(f"blocksize must be at least 1 byte, got {blocksize!r}")
+    return size
+
+
 _MENTIONS_ROWS: Final = re.compile(r"\brows?\b")
 
 
-def _naming_file(error: Exception, path: str, cleaned: bool) -> Exception:
+def _naming_file(error: Exception, path: str, cleaned: bool,
+                 span: tuple[int, int] | None = None) -> Exception:
     """``error`` with ``path`` in front of its message, of the same type.
 
     A partition's error reaches the user from a worker, far from the file it
     came from; the path is what lets them find it. Row numbers in the reason
-    count from 0 within the file (after ``clean``, when there is one)."""
+    count from 0 within the file, or within the bytes ``span`` of it when
+    the partition is one of several blocks of the file (after ``clean``,
+    when there is one)."""
     reason = str(error)
     if reason.startswith(path):
         return error
-    message = f"{path}: {reason}"
+    where = path if span is None else f"{path} (bytes {span[0]}-{span[1]})"
+    message = f"{where}: {reason}"
     if _MENTIONS_ROWS.search(reason):
-        message += (" (rows count from 0 within this file"
+        message += (" (rows count from 0 within " + ("this file" if span is None else "these bytes")
                     + (", after clean" if cleaned else "") + ")")
     try:
         named = type(error)(message)
@@ -149,39 +189,219 @@ def _naming_file(error: Exception, path: str, cleaned: bool) -> Exception:
     return named
 
 
+@dataclass(frozen=True)
+class _Block:
+    """Bytes [begin, end) of whole records of a file that had ``size``
+    bytes and the header ``names`` when the read was planned."""
+
+    names: tuple[str, ...]
+    size: int
+    begin: int
+    end: int
+
+
+@dataclass(frozen=True)
+class _Part:
+    """What one partition reads: a block of a file, or (``block`` None) the
+    whole file with ``CsvReader``."""
+
+    path: str
+    block: _Block | None = None
+    split: bool = False  # one of several blocks of its file
+
+    @property
+    def span(self) -> tuple[int, int] | None:
+        """The bytes an error names, when the part is not its whole file:
+        row numbers in it count from there."""
+        if self.block is None or not self.split:
+            return None
+        return (self.block.begin, self.block.end)
+
+    @property
+    def label(self) -> str:
+        span = self.span
+        return self.path if span is None else f"{self.path} (bytes {span[0]}-{span[1]})"
+
+
+def _read_whole(path: str, config: Mapping[str, Any]) -> _prelk_cpp.Frame | None:
+    """The file read by CsvReader; None for a file without a single record,
+    which contributes no rows, as it would to one read of all the files'
+    bytes joined."""
+    try:
+        if os.path.getsize(path) == 0:
+            return None
+    except OSError:
+        pass  # the reader says what is wrong, in its own words
+    frame = _prelk_cpp.CsvReader(_make_config(config)).read(path)
+    if frame.num_cols() == 0 and config["usecols"] is None:
+        return None  # only empty lines
+    return frame
+
+
+def _names_read(header: Sequence[str], config: Mapping[str, Any]) -> list[str]:
+    """The frame's column names for a file with this header."""
+    usecols = config["usecols"]
+    return list(header) if usecols is None else list(usecols)
+
+
+# The passes below run as Dask tasks, on the workers; each names its file
+# in the errors it raises.
+
+def _layout_task(path: str, config: Mapping[str, Any]) -> _Layout | None:
+    try:
+        return _native.record_layout(path, _make_config(config))
+    except Exception as error:
+        raise _naming_file(error, path, False) from error
+
+
+def _scan_task(path: str, size: int, begin: int, end: int) -> tuple[bool, int, int]:
+    try:
+        return _native.scan_quotes(path, size, begin, end)
+    except Exception as error:
+        raise _naming_file(error, path, False) from error
+
+
+def _evidence(column: _prelk_cpp.Column) -> str:
+    # The reader calls a column without values string; for the join of the
+    # files' types it is "null", as a block without values says.
+    if column.dtype() == _prelk_cpp.DType.STRING and bool(column.get_null_mask().all()):
+        return "null"
+    return _DTYPE_TEXTS[column.dtype()]
+
+
+def _summary_task(part: _Part, config: Mapping[str, Any]) -> _Summary | None:
+    """The part's column types from its own rows; None for a file without a
+    record."""
+    try:
+        block = part.block
+        if block is None:
+            frame = _read_whole(part.path, config)
+            if frame is None:
+                return None
+            columns = [frame.column_by_index(index) for index in range(frame.num_cols())]
+            return [column.name() for column in columns], [_evidence(c) for c in columns], frame.num_rows()
+        types, rows = _native.block_column_types(part.path, block.size, _make_config(config), list(block.names),
+                                                 block.begin, block.end, config["nrows"])
+        return _names_read(block.names, config), types, rows
+    except Exception as error:
+        raise _naming_file(error, part.path, False, part.span) from error
+
+
+def _compute(function: Callable[..., _T], calls: Sequence[tuple[Any, ...]]) -> list[_T]:
+    """``function(*call)`` for every call, as tasks of whichever Dask
+    scheduler is active (a cluster's workers when a client is connected)."""
+    # Not pure: a file may change between two reads, so no task may share a
+    # key with an earlier read's result that a cluster still holds.
+    task = delayed(function, pure=False)
+    # dask.compute carries no annotations.
+    return list(compute(*(task(*call) for call in calls)))  # type: ignore[no-untyped-call]
+
+
+def _check_same_columns(named: Iterable[tuple[str, Sequence[str]]]) -> None:
+    """Every file gives the same column names in the same order."""
+    first: tuple[str, Sequence[str]] | None = None
+    for path, names in named:
+        if first is None:
+            first = (path, names)
+        elif list(names) != list(first[1]):
+            raise ValueError(f"{path} has the columns {list(names)}, but {first[0]} has "
+                             f"{list(first[1])}: every file must give the same columns in the same order")
+
+
+def _record_ranges(layouts: Sequence[tuple[str, _Layout]], piece_size: int | None
+                   ) -> list[list[tuple[int, int]]]:
+    """Each file's blocks of whole records: one block per file without
+    ``piece_size``, else from the quote scan of its pieces of that size."""
+    if piece_size is None:
+        return [[(begin, size)] for _, (_, begin, size) in layouts]
+    pieces = [[(start, min(start + piece_size, size)) for start in range(begin, size, piece_size)]
+              for _, (_, begin, size) in layouts]
+    calls = [(path, layout[2], begin, end)
+             for (path, layout), bounds in zip(layouts, pieces) for begin, end in bounds]
+    scanned = iter(_compute(_scan_task, calls))
+    return [_native.plan_ranges(begin, size, piece_size, [next(scanned) for _ in bounds])
+            for (_, (_, begin, size)), bounds in zip(layouts, pieces)]
+
+
+def _plan_parts(files: Sequence[str], config: Mapping[str, Any], piece_size: int | None) -> list[_Part]:
+    """The partitions, in file order: a file's blocks of records, or the
+    whole file where its layout says it must be read whole."""
+    layouts = _compute(_layout_task, [(path, config) for path in files])
+    laid_out = [(path, layout) for path, layout in zip(files, layouts) if layout is not None]
+    _check_same_columns((path, _names_read(layout[0], config)) for path, layout in laid_out)
+    ranges = iter(_record_ranges(laid_out, piece_size))
+    parts: list[_Part] = []
+    for path, layout in zip(files, layouts):
+        if layout is None:
+            parts.append(_Part(path))
+            continue
+        names, _, size = layout
+        blocks = next(ranges)
+        parts.extend(_Part(path, _Block(tuple(names), size, begin, end), len(blocks) > 1)
+                     for begin, end in blocks)
+    return parts
+
+
+def _joined_types(parts: Sequence[_Part], config: Mapping[str, Any]) -> list[str] | None:
+    """Each column's type over every row of every part, as one read of all
+    the rows would give it; None when no file has a record."""
+    summaries = _compute(_summary_task, [(part, config) for part in parts])
+    found = [(part.path, summary) for part, summary in zip(parts, summaries) if summary is not None]
+    _check_same_columns((path, names) for path, (names, _, _) in found)
+    joined: list[str] | None = None
+    for _, (_, types, _) in found:
+        joined = types if joined is None else [_native.merge_types(a, b) for a, b in zip(joined, types)]
+    return joined
+
+
+def _in_types(frame: _prelk_cpp.Frame, types: Sequence[str]) -> _prelk_cpp.Frame:
+    """A file read whole, in the types joined over all files."""
+    casts = {name: dtype for (name, own), dtype in zip(_columns(frame), types)
+             if dtype not in ("null", own)}
+    return _prelk_cpp.cast_types(frame, casts) if casts else frame
+
+
 class _PartReader:
-    """Reads one file into a partition: read, clean, cast, check, convert.
+    """Reads one part into a partition: read, clean, cast, check, convert.
 
     It holds only plain data and the user's clean function, so Dask can send
     it to the workers."""
 
     def __init__(self, config: Mapping[str, Any], clean: Clean | None,
-                 dtypes: Mapping[str, str] | None) -> None:
+                 dtypes: Mapping[str, str] | None, types: Sequence[str] | None) -> None:
         self.config = dict(config)
         self.clean = clean
         self.dtypes = dict(dtypes) if dtypes else None
-        # Set from the first file, on the client.
-        self.first_path = ""
+        # The types joined over all files; None when each part types its
+        # own columns and is checked against the first.
+        self.types = list(types) if types is not None else None
+        # Set from the first part with a record, on the client.
+        self.first_label = ""
         self.expected: list[tuple[str, str]] = []
 
-    def frame(self, path: str) -> _prelk_cpp.Frame | None:
-        """The file read, cleaned and cast; None for a file without a single
-        record, which contributes no rows, as it would to one read of all
-        the files' bytes joined."""
+    def frame(self, part: _Part) -> _prelk_cpp.Frame | None:
+        """The part read, cleaned and cast; None for a file without a single
+        record."""
         try:
-            return self._frame(path)
+            frame = self._read(part)
+            return None if frame is None else self._clean_and_cast(frame)
         except Exception as error:
-            raise _naming_file(error, path, self.clean is not None) from error
+            raise _naming_file(error, part.path, self.clean is not None, part.span) from error
 
-    def _frame(self, path: str) -> _prelk_cpp.Frame | None:
-        try:
-            if os.path.getsize(path) == 0:
-                return None
-        except OSError:
-            pass  # the reader says what is wrong, in its own words
-        frame = _prelk_cpp.CsvReader(_make_config(self.config)).read(path)
-        if frame.num_cols() == 0 and self.config["usecols"] is None:
-            return None  # only empty lines
+    def _read(self, part: _Part) -> _prelk_cpp.Frame | None:
+        if part.block is None:
+            frame = _read_whole(part.path, self.config)
+            return frame if frame is None or self.types is None else _in_types(frame, self.types)
+        block, config, rows = part.block, _make_config(self.config), self.config["nrows"]
+        names = list(block.names)
+        types = self.types
+        if types is None:
+            types, _ = _native.block_column_types(part.path, block.size, config, names,
+                                                  block.begin, block.end, rows)
+        return _native.read_block_in_types(part.path, block.size, config, names,
+                                           block.begin, block.end, types, rows)
+
+    def _clean_and_cast(self, frame: _prelk_cpp.Frame) -> _prelk_cpp.Frame:
         if self.clean is not None:
             frame = self.clean(frame)
             if not isinstance(frame, _prelk_cpp.Frame):
@@ -191,87 +411,43 @@ class _PartReader:
             frame = _prelk_cpp.cast_types(frame, self.dtypes)
         return frame
 
-    def check(self, frame: _prelk_cpp.Frame, path: str) -> None:
+    def check(self, frame: _prelk_cpp.Frame, part: _Part) -> None:
         got = _columns(frame)
         if [name for name, _ in got] != [name for name, _ in self.expected]:
             raise ValueError(
-                f"{path} has the columns {[name for name, _ in got]}, but "
-                f"{self.first_path} has {[name for name, _ in self.expected]}: "
+                f"{part.label} has the columns {[name for name, _ in got]}, but "
+                f"{self.first_label} has {[name for name, _ in self.expected]}: "
                 "every file must give the same columns in the same order")
         for (name, dtype), (_, expected) in zip(got, self.expected):
             if dtype != expected:
                 raise ValueError(
-                    f"{path}: column {name!r} is {dtype}, but {expected} in "
-                    f"{self.first_path}; choose one type with "
+                    f"{part.label}: column {name!r} is {dtype}, but {expected} in "
+                    f"{self.first_label}; choose one type with "
                     f"read_csv(..., dtypes={{{name!r}: ...}})")
 
-    def __call__(self, path: str) -> Any:
-        frame = self.frame(path)
+    def __call__(self, part: _Part) -> Any:
+        frame = self.frame(part)
         if frame is None or (frame.num_rows() == 0
                              and frame.column_names() == [name for name, _ in self.expected]):
             # No rows, no evidence: the reader calls such columns string.
             frame = _prelk_cpp.Frame()
             for name, dtype in self.expected:
                 frame.add_column(_prelk_cpp.Column(name, _DTYPES[dtype]))
-        self.check(frame, path)
+        self.check(frame, part)
         try:
             return _to_pandas(frame)
         except Exception as error:
-            raise _naming_file(error, path, self.clean is not None) from error
+            raise _naming_file(error, part.path, self.clean is not None, part.span) from error
 
 
-def read_csv(paths: PathLike | Sequence[PathLike],
-             config: _prelk_cpp.CsvConfig | None = None,
-             clean: Clean | None = None,
-             dtypes: Mapping[str, str] | None = None) -> dd.DataFrame:
-    """Reads CSV files into a Dask DataFrame with one partition per file.
-
-    ``paths`` is a list of files (read in the order given), a directory (its
-    ``*.csv`` files) or a glob pattern; a directory's or a pattern's files are
-    read in sorted order, so partition ``i`` is always the same file. Each
-    file is read with ``_prelk_cpp.CsvReader(config)``, then ``clean`` (any
-    function from Frame to Frame, such as a chain of the cleaning functions)
-    runs on it, then ``cast_types`` with ``dtypes`` (column name to
-    ``"string"``, ``"int64"``, ``"float64"`` or ``"bool"``). Work on a
-    partition happens where Dask computes it: ``clean`` must survive
-    cloudpickle, and every worker must see the paths.
-
-    The first file is read, cleaned and cast here, at once, to learn the
-    columns and their types (the meta). Every other file is checked against
-    it when its partition is computed, since only a full read after ``clean``
-    and the cast tells a file's types: a file whose columns differ in names or
-    order, or whose column has another type, raises ``ValueError`` naming
-    that file, the column and both types. The reader infers types per file
-    (a column of whole numbers in one file is int64, with a decimal in
-    another float64, and all empty string), so ``dtypes`` is the way to make
-    the files agree. A file left without rows takes the first file's types,
-    having no values to disagree with; the first file itself should have
-    rows, or ``dtypes`` should name every column that is not string. A
-    0-byte file adds no rows (one read of all the files' bytes joined would
-    skip it) and the first file with a record stands for "the first file".
-    Every error that comes from one file starts with its path; row numbers
-    in it count within that file.
-
-    A path that names an existing file is that file, whatever characters its
-    name holds; only a path that is no file is taken as a glob pattern.
-
-    ``config`` applies to each file on its own: ``nrows`` limits every file,
-    and with ``has_header=False`` every file's columns are ``col_0``, ...
-
-    Raises ``FileNotFoundError`` when a directory or pattern matches no file,
-    ``ValueError`` for an empty list, duplicate column names after ``clean``,
-    or ``dtypes`` naming a column the data lacks, and whatever reading or
-    cleaning the first file raises.
-    """
-    files = _expand_paths(paths)
-    reader = _PartReader(_config_fields(config if config is not None else _prelk_cpp.CsvConfig()),
-                         clean, dtypes)
-    # The first file with a record gives the columns and types.
-    first_path, first = files[0], None
-    for path in files:
-        first = reader.frame(path)
+def _learn_first(reader: _PartReader, parts: Sequence[_Part]) -> Any:
+    """Reads, cleans and casts the first part with a record here, to learn
+    the columns and their types that every part must give; returns the meta."""
+    first_part, first = parts[0], None
+    for part in parts:
+        first = reader.frame(part)
         if first is not None:
-            first_path = path
+            first_part = part
             break
     if first is None:
         first = _prelk_cpp.Frame()
@@ -279,19 +455,101 @@ def read_csv(paths: PathLike | Sequence[PathLike],
     names = [name for name, _ in columns]
     repeated = sorted({name for name in names if names.count(name) > 1})
     if repeated:
-        raise ValueError(f"{first_path} gives repeated column names {repeated} "
+        raise ValueError(f"{first_part.label} gives repeated column names {repeated} "
                          "(after clean); a Dask DataFrame needs distinct names")
-    unknown = sorted(set(dtypes or {}) - set(names))
+    unknown = sorted(set(reader.dtypes or {}) - set(names))
     if unknown:
-        raise ValueError(f"dtypes names columns that {first_path} does not have "
+        raise ValueError(f"dtypes names columns that {first_part.label} does not have "
                          f"(after clean): {unknown}; its columns are {names}")
-    reader.first_path = first_path
+    reader.first_label = first_part.label
     reader.expected = columns
-    meta = _to_pandas(_empty_like(first))
-    del first
+    return _to_pandas(_empty_like(first))
+
+
+def read_csv(paths: PathLike | Sequence[PathLike],
+             config: _prelk_cpp.CsvConfig | None = None,
+             clean: Clean | None = None,
+             dtypes: Mapping[str, str] | None = None, *,
+             blocksize: int | str | None = None,
+             types: Types = "all") -> dd.DataFrame:
+    """Reads CSV files into a Dask DataFrame, a partition per file or, with
+    ``blocksize``, per block of whole records.
+
+    ``paths`` is a list of files (read in the order given), a directory (its
+    ``*.csv`` files) or a glob pattern; a directory's or a pattern's files are
+    read in sorted order, so the partitions always come in the same order.
+    Each partition's rows are read as ``_prelk_cpp.CsvReader(config)`` reads
+    them, then ``clean`` (any function from Frame to Frame, such as a chain
+    of the cleaning functions) runs on it, then ``cast_types`` with
+    ``dtypes`` (column name to ``"string"``, ``"int64"``, ``"float64"`` or
+    ``"bool"``). Work on a partition happens where Dask computes it:
+    ``clean`` must survive cloudpickle, and every worker must see the paths.
+
+    ``blocksize`` (bytes as an int, or a text such as ``"64MB"`` or
+    ``"1GiB"``) cuts files larger than that into partitions of about that
+    many bytes, each starting and ending exactly at a record boundary, so a
+    quoted field may hold line breaks anywhere. Every block keeps its file's
+    header and options. ``None`` gives one partition per file.
+
+    With ``types="all"`` (the default), a column's type is the one a single
+    read of all the rows of all the files would give: a pass over every
+    block on the workers finds each block's types, and every partition is
+    read in their join. A column of whole numbers in one file and decimals
+    in another is float64 in both; one ``n/a`` makes it string everywhere; a
+    column without a value anywhere is a string column of nulls. Every file
+    must have the same column names in the same order. ``types="first"``
+    skips that pass: each partition types its own rows, the first partition
+    with a record gives the types, and a partition whose column has another
+    type raises ``ValueError`` when it is computed, naming it, the column
+    and both types; ``dtypes`` then makes the partitions agree.
+
+    ``read_csv`` reads the headers, plans the blocks and runs the type pass
+    at once, on whichever Dask scheduler is active, and reads, cleans and
+    casts the first partition with a record here, to learn the columns and
+    their types after ``clean`` and the cast (the meta). Every other
+    partition is checked against it when it is computed, for what ``clean``
+    and ``dtypes`` change: columns that differ in names or order, or a
+    column of another type, raise ``ValueError``. A 0-byte file adds no rows
+    (one read of all the files' bytes joined would skip it); a file with
+    only a header adds no rows but must have the same columns.
+
+    ``config`` applies to each file on its own: ``nrows`` limits every file
+    as reading that file alone would (such files are not cut into blocks),
+    and with ``has_header=False`` every file's columns are ``col_0``, ...
+
+    Every error that comes from one file starts with its path. Row numbers
+    in it count from 0 within that file, or, for a partition that is one
+    of several blocks of its file, within that block, whose bytes the
+    message names: ``<path> (bytes B-E): ...``. A path that names an existing
+    file is that file, whatever characters its name holds; only a path that
+    is no file is taken as a glob pattern.
+
+    Raises ``FileNotFoundError`` when a directory or pattern matches no file,
+    ``ValueError`` for an empty list, a bad ``blocksize`` or ``types``,
+    files whose columns differ, duplicate column names after ``clean``, or
+    ``dtypes`` naming a column the data lacks, and whatever reading any
+    file's header, planning or typing its blocks, or reading and cleaning
+    the first partition raises.
+    """
+    files = _expand_paths(paths)
+    piece_size = _piece_size(blocksize)
+    if types not in ("all", "first"):
+        raise ValueError(f"types must be 'all' or 'first', got {types!r}")
+    fields = _config_fields(config if config is not None else _prelk_cpp.CsvConfig())
+    if fields["nrows"] is not None:
+        piece_size = None  # the limit counts from each file's first row
+    joined: list[str] | None = None
+    if types == "first" and piece_size is None:
+        parts = [_Part(path) for path in files]
+    else:
+        parts = _plan_parts(files, fields, piece_size)
+        if types == "all":
+            joined = _joined_types(parts, fields)
+    reader = _PartReader(fields, clean, dtypes, joined)
+    meta = _learn_first(reader, parts)
     # Dask's from_map and map_partitions carry no annotations.
     result: dd.DataFrame = dd.from_map(  # type: ignore[no-untyped-call]
-        reader, files, meta=meta, label="prelk-read-csv", enforce_metadata=False)
+        reader, parts, meta=meta, label="prelk-read-csv", enforce_metadata=False)
     return result
 
 

@@ -7,6 +7,7 @@ Clean functions here are closures made by factories: Dask pickles them by
 value, while a module-level function of this file would be pickled by name
 and the workers cannot import this test module."""
 
+import contextlib
 import csv
 import os
 import random
@@ -17,6 +18,7 @@ import sys
 
 import pytest
 
+dask = pytest.importorskip("dask")
 dd = pytest.importorskip("dask.dataframe")
 distributed = pytest.importorskip("distributed")
 pd = pytest.importorskip("pandas")
@@ -145,13 +147,15 @@ def single_read(path, keep="first", subset=KEYS):
 
 
 def assert_same(computed, frame):
-    """Same column names, dtypes, values and nulls, row by row."""
+    """Same column names, dtypes, values and nulls, row by row; floats
+    compare by their text, so -0.0 differs from 0.0 and NaN equals NaN."""
     names = frame.column_names()
     assert list(computed.columns) == names
     dtypes = frame.dtypes()
     assert [computed[name].dtype for name in names] == [PANDAS_DTYPES[dtypes[name]] for name in names]
     for name in names:
-        assert pa.array(computed[name]).to_pylist() == frame.column_by_name(name).to_python_list(), name
+        got = [repr(value) for value in pa.array(computed[name]).to_pylist()]
+        assert got == [repr(value) for value in frame.column_by_name(name).to_python_list()], name
 
 
 @pytest.mark.timeout(180)
@@ -184,20 +188,22 @@ def test_many_files_equal_one_read(client, parts, keep, subset, per_part_keep):
     ("id,score\n1,2\n2,3\n", "id,score\n3,\n4,\n", "score", "string", "int64",
      [2.0, 3.0, None, None]),
 ])
-def test_type_disagreement_named_then_settled(client, tmp_csv, first, other, column,
-                                              other_type, first_type, settled):
+def test_types_first_names_a_disagreement_then_dtypes_settle_it(client, tmp_csv, first, other, column,
+                                                                 other_type, first_type, settled):
     first_path = tmp_csv(first, "a.csv")
     other_path = tmp_csv(other, "b.csv")
-    # Only a full read of each file tells its types, so the error comes when
-    # the partition is computed, not when the graph is built.
-    ddf = prelk_dask.read_csv([first_path, other_path])
+    # Without the type pass only a full read of each file tells its types,
+    # so the error comes when the partition is computed, not when the graph
+    # is built.
+    ddf = prelk_dask.read_csv([first_path, other_path], types="first")
     with pytest.raises(ValueError) as error:
         ddf.compute()
     message = str(error.value)
     for fragment in (other_path, repr(column), f"is {other_type}", f"{first_type} in {first_path}"):
         assert fragment in message
 
-    computed = prelk_dask.read_csv([first_path, other_path], dtypes={column: "float64"}).compute()
+    computed = prelk_dask.read_csv([first_path, other_path], dtypes={column: "float64"},
+                                   types="first").compute()
     assert computed[column].dtype == PANDAS_DTYPES["float64"]
     assert pa.array(computed[column]).to_pylist() == settled
 
@@ -332,11 +338,22 @@ def test_file_without_rows_takes_the_first_files_types(client, tmp_csv):
     assert_same(computed, expected)
 
 
-def computed_with(scheduler, request, ddf):
-    """Computes on the two-worker cluster or in this thread."""
+@contextlib.contextmanager
+def scheduled(scheduler, request):
+    """Runs read_csv's passes and the computations in the block on the
+    two-worker cluster or in this thread; gives the function that computes."""
     if scheduler == "cluster":
-        return request.getfixturevalue("client").compute(ddf).result()
-    return ddf.compute(scheduler="sync")
+        client = request.getfixturevalue("client")
+        yield lambda ddf: client.compute(ddf).result()
+    else:
+        with dask.config.set(scheduler="sync"):
+            yield lambda ddf: ddf.compute()
+
+
+def read_with(scheduler, request, paths, **options):
+    """read_csv(paths, **options) computed, all on one scheduler."""
+    with scheduled(scheduler, request) as compute:
+        return compute(prelk_dask.read_csv(paths, **options))
 
 
 SCHEDULERS = ["sync", "cluster"]
@@ -350,12 +367,10 @@ SCHEDULERS = ["sync", "cluster"]
 def test_a_path_that_names_a_file_is_that_file(request, tmp_path, scheduler, name, decoy):
     (tmp_path / name).write_text("id\n1\n")
     (tmp_path / decoy).write_text("id\n2\n")
-    ddf = prelk_dask.read_csv(str(tmp_path / name))
-    assert pa.array(computed_with(scheduler, request, ddf)["id"]).to_pylist() == [1]
+    assert pa.array(read_with(scheduler, request, str(tmp_path / name))["id"]).to_pylist() == [1]
     # Without the decoy, the file is still found, not "no file matches".
     (tmp_path / decoy).unlink()
-    assert pa.array(computed_with(scheduler, request, prelk_dask.read_csv(tmp_path / name))["id"]
-                    ).to_pylist() == [1]
+    assert pa.array(read_with(scheduler, request, tmp_path / name)["id"]).to_pylist() == [1]
 
 
 def strip_clean():
@@ -367,25 +382,36 @@ def strip_clean():
 
 @pytest.mark.timeout(120)
 @pytest.mark.parametrize("scheduler", SCHEDULERS)
-@pytest.mark.parametrize(("content", "clean", "error", "reason"), [
-    (b"a\nok\n\xff\n", None, ValueError,
+@pytest.mark.parametrize(("content", "clean", "types", "when", "error", "reason"), [
+    (b"a\nok\n\xff\n", None, "all", "compute", ValueError,
      "Column 'a' holds bytes that are not valid UTF-8 at row 1; Arrow strings must be UTF-8 "
      "(rows count from 0 within this file)"),
-    (b"a\nok\n\xff\n", strip_clean, ValueError,
+    (b"a\nok\n\xff\n", strip_clean, "all", "compute", ValueError,
      "at row 1; Arrow strings must be UTF-8 (rows count from 0 within this file, after clean)"),
-    (b'a\n"open\n', None, RuntimeError, "Unterminated quoted CSV record"),
-    (b"b\nx\n", None, ValueError, "has the columns ['b'], but"),
-    (b"a\n1\n", None, ValueError, "column 'a' is int64, but string in"),
-], ids=["not utf-8", "not utf-8 after clean", "open quote", "other columns", "other type"])
+    (b'a\n"open\n', None, "all", "read", RuntimeError, "Unterminated quoted CSV record"),
+    (b"b\nx\n", None, "all", "read", ValueError, "has the columns ['b'], but"),
+    (b'a\n"open\n', None, "first", "compute", RuntimeError, "Unterminated quoted CSV record"),
+    (b"b\nx\n", None, "first", "compute", ValueError, "has the columns ['b'], but"),
+    (b"a\n1\n", None, "first", "compute", ValueError, "column 'a' is int64, but string in"),
+], ids=["not utf-8", "not utf-8 after clean", "open quote", "other columns",
+        "open quote, types first", "other columns, types first", "other type, types first"])
 def test_a_partitions_error_starts_with_its_file(request, tmp_path, scheduler, content, clean,
-                                                  error, reason):
+                                                  types, when, error, reason):
     good = tmp_path / "good.csv"
     good.write_text("a\nfine\n")
     bad = tmp_path / "bad.csv"
     bad.write_bytes(content)
-    ddf = prelk_dask.read_csv([str(good), str(bad)], clean=clean() if clean else None)
-    with pytest.raises(error) as raised:
-        computed_with(scheduler, request, ddf)
+    options = {"clean": clean() if clean else None, "types": types}
+    with scheduled(scheduler, request) as compute:
+        # The type pass reads every file at once; what only converting or
+        # checking a partition finds comes when it is computed.
+        if when == "read":
+            with pytest.raises(error) as raised:
+                prelk_dask.read_csv([str(good), str(bad)], **options)
+        else:
+            ddf = prelk_dask.read_csv([str(good), str(bad)], **options)
+            with pytest.raises(error) as raised:
+                compute(ddf)
     message = str(raised.value)
     assert message.startswith(f"{bad}: ") or message.startswith(f"{bad} has"), message
     assert reason in message
@@ -412,7 +438,7 @@ def test_files_without_records_add_no_rows(request, tmp_path, scheduler):
         path = tmp_path / f"part{number}.csv"
         path.write_bytes(content)
         paths.append(str(path))
-    computed = computed_with(scheduler, request, prelk_dask.read_csv(paths))
+    computed = read_with(scheduler, request, paths)
     # One read of the joined bytes, without the repeated headers, skips the
     # empty files the same way.
     whole = tmp_path / "whole.csv"
@@ -423,4 +449,222 @@ def test_files_without_records_add_no_rows(request, tmp_path, scheduler):
     wrong = tmp_path / "wrong.csv"
     wrong.write_bytes(b"id,city\n")
     with pytest.raises(ValueError, match=re.escape(f"{wrong} has the columns ['id', 'city']")):
-        computed_with(scheduler, request, prelk_dask.read_csv(paths + [str(wrong)]))
+        read_with(scheduler, request, paths + [str(wrong)])
+
+
+# Every hazard of a record boundary in a few lines: a byte-order mark, CR LF
+# and LF ends, empty lines, quoted line breaks (LF and CR LF), escaped quotes
+# at the ends of fields, rows too short and too long, no final line end. And
+# each step of the type ladder in a later row, so some block sizes put each
+# in a block of its own: n goes int, decimal, "n/a"; z has "-0" before its
+# decimals; big holds a value past int64 (null in an int64 column); none is
+# empty everywhere.
+TRICKY_HEADER = b"\xef\xbb\xbfid,text,n,z,big,flag,none\r\n"
+TRICKY_BODY = (
+    b"1,plain,1,-0,1,true,\r\n"
+    b'2,"line\nbreak",2,0,2,false\n'
+    b"\r\n"
+    b'3,"crlf\r\ninside",3,5,3,TRUE\r\n'
+    b'4,"say ""hi""",4,-0,4,\n'
+    b"\n"
+    b'5,"""",5,,5,false\n'
+    b"6,ragged\n"
+    b'7,"x,y",2.5,1,6,true,,extra\n'
+    b'8,"a""\nb",7,0.5,9223372036854775808,false\r\n'
+    b"9,,n/a,-0,7,true\n"
+    b'10,"end""",8,1,8,false'
+)
+TRICKY = TRICKY_HEADER + TRICKY_BODY
+
+
+def rename_by_position():
+    """A clean that gives repeated columns (usecols may repeat a name)
+    distinct names: name_position."""
+    def clean(frame):
+        renamed = prelk.Frame()
+        for index in range(frame.num_cols()):
+            column = frame.column_by_index(index)
+            name = f"{column.name()}_{index}"
+            one = prelk.Frame.from_dict({name: column.to_python_list()}, {name: column.dtype()})
+            renamed.add_column(one.column_by_index(0))
+        return renamed
+
+    return clean
+
+
+def make_config(**fields):
+    config = prelk.CsvConfig()
+    for name, value in fields.items():
+        setattr(config, name, value)
+    return config
+
+
+@pytest.mark.timeout(600)
+@pytest.mark.parametrize(("content", "fields", "clean", "every_size"), [
+    (TRICKY, {}, None, True),
+    (b"\xef\xbb\xbf" + TRICKY_BODY, {"has_header": False}, None, False),
+    (TRICKY, {"usecols": ["z", "id", "z", "n", "text"]}, rename_by_position, False),
+], ids=["header", "no header", "usecols with a repeat"])
+def test_blocks_equal_one_read_of_the_file(tmp_csv, content, fields, clean, every_size):
+    path = tmp_csv(content)
+    config = make_config(**fields)
+    clean = clean() if clean else None
+    expected = prelk.CsvReader(config).read(path)
+    if clean:
+        expected = clean(expected)
+    sizes = range(1, len(content) + 1) if every_size else [*range(1, 48), 100, len(content)]
+    with dask.config.set(scheduler="sync"):
+        for blocksize in sizes:
+            ddf = prelk_dask.read_csv(path, config, clean, blocksize=blocksize)
+            if blocksize < 16:
+                assert ddf.npartitions > 5, blocksize
+            try:
+                assert_same(ddf.compute(), expected)
+            except AssertionError as error:
+                raise AssertionError(f"blocksize {blocksize}: {error}") from error
+
+
+@pytest.mark.timeout(180)
+def test_blocks_on_the_cluster_equal_one_read(client, tmp_csv):
+    path = tmp_csv(TRICKY)
+    expected = prelk.CsvReader().read(path)
+    for blocksize in [3, 17, "40B", len(TRICKY) // 2]:
+        with distributed.get_task_stream(client) as stream:
+            ddf = prelk_dask.read_csv(path, blocksize=blocksize)
+        assert ddf.npartitions > 1
+        # The plan and the type pass ran on the workers.
+        names = {task["key"].split("-")[0] for task in stream.data if isinstance(task["key"], str)}
+        assert {"_layout_task", "_scan_task", "_summary_task"} <= names, names
+        assert_same(client.compute(ddf).result(), expected)
+
+
+@pytest.mark.timeout(180)
+@pytest.mark.parametrize("files", [
+    [b"1,2\n2,3\n", b"3,2.5\n"],
+    [b"1,2\n", b"2,3\n", b"3,n/a\n4,5\n"],
+    [b"1,-0\n2,\n", b"3,1.5\n"],
+    [b"1,\n2,\n", b"3,4\n"],
+    [b"1,\n", b"2,\n"],
+    [b"1,true\n", b"2,0\n"],
+    [b"1,9223372036854775808\n", b"2,\n", b"3,4\n"],
+    [b"1,3\n", b"", b"2,4.5\n"],
+], ids=["int then decimal", "n/a in one file", "-0 then decimal", "empty then int", "empty everywhere",
+        "bool and int", "past int64", "header only in between"])
+@pytest.mark.parametrize("blocksize", [None, 4])
+@pytest.mark.parametrize("header", [b"id,score\n", b""], ids=["header", "no header"])
+def test_types_join_over_all_files_as_one_read(tmp_path, files, blocksize, header):
+    config = make_config(has_header=bool(header))
+    paths = []
+    for number, body in enumerate(files):
+        paths.append(tmp_path / f"part{number}.csv")
+        paths[-1].write_bytes(header + body)
+    whole = tmp_path / "whole.csv"
+    whole.write_bytes(header + b"".join(files))
+    with dask.config.set(scheduler="sync"):
+        computed = prelk_dask.read_csv(paths, config, blocksize=blocksize).compute()
+    assert_same(computed, prelk.CsvReader(config).read(str(whole)))
+
+
+# Files without empty lines, so their first rows are their first records.
+LIMITED = {
+    "a.csv": [b'1,1,"a\nb"', b"2,2,x", b"3,2.5,y", b"4,n/a,z"],
+    "b.csv": [b'5,7,"q""r"', b"6,-0,s", b"7,8.5,t"],
+}
+
+
+@pytest.mark.timeout(180)
+@pytest.mark.parametrize("nrows", [0, 2, 3, 10])
+@pytest.mark.parametrize("scheduler", SCHEDULERS)
+def test_nrows_limits_each_file(request, tmp_path, scheduler, nrows):
+    paths = []
+    for name, records in LIMITED.items():
+        paths.append(str(tmp_path / name))
+        (tmp_path / name).write_bytes(b"id,n,text\n" + b"\n".join(records) + b"\n")
+    kept = [record for records in LIMITED.values() for record in records[:nrows]]
+    whole = tmp_path / "whole.csv"
+    whole.write_bytes(b"id,n,text\n" + b"".join(record + b"\n" for record in kept))
+    # Small blocks would split the files; the limit keeps each whole.
+    computed = read_with(scheduler, request, paths, config=make_config(nrows=nrows), blocksize=2)
+    assert_same(computed, prelk.CsvReader().read(str(whole)))
+
+
+@pytest.mark.timeout(180)
+@pytest.mark.parametrize("blocksize", [None, 5])
+@pytest.mark.parametrize("types", ["all", "first"])
+def test_a_missing_usecols_name_raises_the_readers_error(tmp_csv, blocksize, types):
+    good = tmp_csv("a,b\n1,2\n3,4\n", "good.csv")
+    lacking = tmp_csv("a,c\n1,2\n3,4\n", "lacking.csv")
+    config = make_config(usecols=["b", "a"])
+    with dask.config.set(scheduler="sync"):
+        with pytest.raises(RuntimeError, match="^" + re.escape(f"{lacking}: Column not found: b")):
+            prelk_dask.read_csv([good, lacking], config, blocksize=blocksize, types=types).compute()
+        with pytest.raises(RuntimeError, match="^" + re.escape(f"{lacking}: Column not found: b")):
+            prelk_dask.read_csv([lacking, good], config, blocksize=blocksize, types=types)
+
+
+@pytest.mark.timeout(120)
+def test_a_block_error_names_its_bytes_and_counts_rows_within_them(tmp_csv):
+    content = b"a\n" + b"ok\n" * 20 + b"\xff\n" + b"ok\n" * 5
+    path = tmp_csv(content)
+    with dask.config.set(scheduler="sync"):
+        ddf = prelk_dask.read_csv(path, blocksize=16)
+        with pytest.raises(ValueError) as raised:
+            ddf.compute()
+    found = re.fullmatch(
+        re.escape(path) + r" \(bytes (\d+)-(\d+)\): Column 'a' holds bytes that are not valid UTF-8 "
+        r"at row (\d+); .* \(rows count from 0 within these bytes\)", str(raised.value))
+    assert found, str(raised.value)
+    begin, end, row = (int(group) for group in found.groups())
+    assert begin > 2 and content[begin - 1:begin] == b"\n"
+    assert content[begin:end].split(b"\n")[row] == b"\xff"
+
+
+@pytest.mark.timeout(120)
+def test_types_first_checks_each_block_against_the_first(tmp_csv):
+    path = tmp_csv("x\n" + "1\n" * 10 + "2.5\n")
+    with dask.config.set(scheduler="sync"):
+        ddf = prelk_dask.read_csv(path, blocksize=8, types="first")
+        assert str(ddf.dtypes["x"]) == "int64[pyarrow]"
+        with pytest.raises(ValueError, match="^" + re.escape(path) + r" \(bytes \d+-\d+\): column 'x' is "
+                           r"float64, but int64 in " + re.escape(path) + r" \(bytes 2-\d+\); choose"):
+            ddf.compute()
+        settled = prelk_dask.read_csv(path, dtypes={"x": "float64"}, blocksize=8, types="first")
+        assert pa.array(settled.compute()["x"]).to_pylist() == [1.0] * 10 + [2.5]
+
+
+@pytest.mark.timeout(120)
+def test_a_file_changed_after_the_plan_is_named(tmp_csv):
+    path = tmp_csv("a\n1\n2\n3\n")
+    with dask.config.set(scheduler="sync"):
+        ddf = prelk_dask.read_csv(path, blocksize=2)
+        with open(path, "ab") as out:
+            out.write(b"4\n")
+        with pytest.raises(RuntimeError, match="^" + re.escape(path) + ".*The file changed while it was read"):
+            ddf.compute()
+
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize(("options", "error", "fragment"), [
+    ({"blocksize": 0}, ValueError, "at least 1 byte"),
+    ({"blocksize": -5}, ValueError, "at least 1 byte"),
+    ({"blocksize": "lots"}, ValueError, "Could not interpret 'lots'"),
+    ({"blocksize": 1.5}, TypeError, "blocksize must be"),
+    ({"blocksize": True}, TypeError, "blocksize must be"),
+    ({"types": "some"}, ValueError, "types must be 'all' or 'first'"),
+])
+def test_bad_blocksize_or_types(tmp_csv, options, error, fragment):
+    with pytest.raises(error, match=re.escape(fragment)):
+        prelk_dask.read_csv(tmp_csv("a\n1\n"), **options)
+
+
+@pytest.mark.timeout(240)
+def test_worker_killed_while_reading_blocks_changes_nothing(client, parts, tmp_path):
+    _, whole = parts
+    marker = str(tmp_path / "killed")
+    clean = make_killing_clean(marker, os.getpid(), make_clean("first"))
+    ddf = prelk_dask.read_csv(whole, clean=clean, dtypes=DTYPES, blocksize=os.path.getsize(whole) // 6)
+    assert ddf.npartitions >= 6
+    computed = prelk_dask.drop_duplicates(ddf, KEYS).compute()
+    assert os.path.exists(marker)
+    assert_same(computed, single_read(whole))
+    client.wait_for_workers(2, timeout=120)
