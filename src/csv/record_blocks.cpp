@@ -39,14 +39,16 @@ std::size_t estimate_rows(const ByteRange& range, std::size_t rows, std::size_t 
 }
 
 // Calls keep(record) for each non-empty record of the range, at most
-// `max_rows` of them.
+// `max_rows` of them. Like the serial read, a limited read also reads the
+// record after the last one kept, so that one must be well formed too.
 template <typename Keep>
 void for_each_row(const CsvConfig& config, const CsvFile& file, ByteRange range,
                   std::optional<std::size_t> max_rows, const Keep& keep) {
     RecordScanner scanner = range_scanner(config, file, range);
     ScannedRecord record;
     std::size_t rows = 0;
-    while ((!max_rows || rows < *max_rows) && scanner.next(record)) {
+    for (bool have_record = scanner.next(record); have_record; have_record = scanner.next(record)) {
+        if (max_rows && rows >= *max_rows) break;
         if (record.empty) continue;
         keep(record, scanner);
         ++rows;

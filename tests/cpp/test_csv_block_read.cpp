@@ -207,6 +207,8 @@ Frame read_by_steps(const CsvConfig& config, const std::string& path, std::size_
     CsvFile file(path);
     const std::optional<RecordLayout> layout = read_record_layout(config, file);
     if (!layout) return CsvReader(config).read(path);
+    // A row limit keeps the file whole: one block, limited.
+    if (config.nrows) piece_size = layout->data_end;
     std::vector<PieceQuotes> pieces;
     for (std::size_t begin = layout->data_begin; begin < layout->data_end; begin += piece_size) {
         pieces.push_back(scan_file_piece(file, begin, std::min(begin + piece_size, layout->data_end)));
@@ -216,13 +218,13 @@ Frame read_by_steps(const CsvConfig& config, const std::string& path, std::size_
     std::vector<DType> types(layout->slots.count(), DType::NULL_TYPE);
     for (const ByteRange& range : ranges) {
         Block block{range, 0, {}};
-        read_block(config, file, layout->slots, block);
+        read_block(config, file, layout->slots, block, config.nrows);
         const std::vector<DType> own = block_types(block);
         for (std::size_t slot = 0; slot < types.size(); ++slot) types[slot] = merge_dtypes(types[slot], own[slot]);
     }
     std::vector<std::vector<Column>> parts(layout->slots.count());
     for (const ByteRange& range : ranges) {
-        std::vector<Column> columns = read_block_as(config, file, layout->slots, types, range);
+        std::vector<Column> columns = read_block_as(config, file, layout->slots, types, range, config.nrows);
         for (std::size_t slot = 0; slot < columns.size(); ++slot) parts[slot].push_back(std::move(columns[slot]));
     }
     std::vector<Column> built;
@@ -241,14 +243,23 @@ TEST(BlockRead, StepsWithTypesKnownAheadEqualTheSerialRead) {
     for (int input = 0; input < 100; ++input) {
         const std::string bytes = random_csv(generator);
         TempCsv file(bytes);
-        for (CsvConfig config : configs_for(generator)) {
-            config.nrows.reset();  // a row limit is read whole, serially
+        for (const CsvConfig& config : configs_for(generator)) {
             const std::string expected = outcome([&] { return CsvReader(config).read(file.path()); });
             for (const std::size_t piece_size : {1, 3, 16, 200}) {
                 ASSERT_EQ(outcome([&] { return read_by_steps(config, file.path(), piece_size); }), expected)
                     << "pieces of " << piece_size << " in «" << visible(bytes) << "»";
             }
         }
+    }
+}
+
+TEST(BlockRead, ALimitedReadChecksTheRecordAfterTheLimit) {
+    TempCsv file("a\n1\n\n2\n\"open");
+    for (const std::size_t limit : {0, 1, 2, 3}) {
+        CsvConfig config;
+        config.nrows = limit;
+        const std::string expected = outcome([&] { return CsvReader(config).read(file.path()); });
+        EXPECT_EQ(outcome([&] { return read_by_steps(config, file.path(), 1); }), expected) << "nrows " << limit;
     }
 }
 
