@@ -1,0 +1,121 @@
+// Reading decimal digits eight at a time: up to eight bytes of a text are
+// loaded into one little-endian word, the first byte lowest, and judged and
+// converted together. Loads never reach outside the text, so any text
+// wherever it lies can be read this way, and a run's length decides only
+// how many words are read, not a branch per byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace prelk {
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool LITTLE_ENDIAN_WORDS = true;
+#else
+constexpr bool LITTLE_ENDIAN_WORDS = false;
+#endif
+
+constexpr std::uint64_t ASCII_ZEROS = 0x3030303030303030;
+
+inline constexpr std::uint64_t POWERS_OF_TEN_UP_TO_8[] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+};
+
+// Four and eight bytes as words, the first byte lowest on any machine.
+inline std::uint32_t load_four(const char* pos) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, pos, sizeof word);
+    return LITTLE_ENDIAN_WORDS ? word : __builtin_bswap32(word);
+}
+inline std::uint64_t load_eight(const char* pos) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, pos, sizeof word);
+    return LITTLE_ENDIAN_WORDS ? word : __builtin_bswap64(word);
+}
+
+// The bytes [pos, pos + count) for count 0 to 8, zero above them. Two
+// overlapping 4-byte loads or three single bytes: no loop, no library call.
+inline std::uint64_t load_up_to_eight(const char* pos, std::size_t count) {
+    if (count >= 4) {
+        // The overlapping bytes are the same in both halves.
+        return load_four(pos) | (static_cast<std::uint64_t>(load_four(pos + count - 4)) << (8 * (count - 4)));
+    }
+    if (count == 0) return 0;
+    const auto byte_at = [pos](std::size_t idx) {
+        return static_cast<std::uint64_t>(static_cast<unsigned char>(pos[idx])) << (8 * idx);
+    };
+    return byte_at(0) | byte_at(count / 2) | byte_at(count - 1);
+}
+
+// The bytes of `values` (bytes xor '0') that came from no digit have bits
+// in their high half. A digit xor '0' is 0 to 9: nothing in its high half,
+// even after adding 6. A carry out of a byte starts only at a non-digit and
+// changes only the bytes after it.
+inline std::uint64_t non_digit_bits(std::uint64_t values) {
+    return (values | (values + 0x0606060606060606)) & 0xF0F0F0F0F0F0F0F0;
+}
+
+// How many bytes of `word`, from the first, are '0' to '9'.
+inline unsigned leading_digit_count(std::uint64_t word) {
+    const std::uint64_t non_digits = non_digit_bits(word ^ ASCII_ZEROS);
+    return non_digits == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(non_digits)) / 8;
+}
+
+// The first `count` (1 to 8) bytes of `word` xor '0', moved to the top: zero
+// bytes before them stand for leading zeros, and the bytes after them are gone.
+inline std::uint64_t leading_values_on_top(std::uint64_t word, std::size_t count) {
+    return (word ^ ASCII_ZEROS) << (8 * (8 - count));
+}
+
+// The value of eight bytes of digit values (0 to 9), the first byte the most
+// significant.
+inline std::uint64_t digit_bytes_value(std::uint64_t word) {
+    word = (word * 10) + (word >> 8);  // pairs of digits
+    constexpr std::uint64_t MASK = 0x000000FF000000FF;
+    constexpr std::uint64_t MUL1 = 100 + (std::uint64_t{1000000} << 32);
+    constexpr std::uint64_t MUL2 = 1 + (std::uint64_t{10000} << 32);
+    return (((word & MASK) * MUL1) + (((word >> 16) & MASK) * MUL2)) >> 32;
+}
+
+// The value of the first `count` (1 to 8) bytes of `word`; false when any
+// of them is no digit.
+inline bool digit_word_value(std::uint64_t word, std::size_t count, std::uint64_t& value) {
+    const std::uint64_t values = leading_values_on_top(word, count);
+    if (non_digit_bits(values) != 0) return false;
+    value = digit_bytes_value(values);
+    return true;
+}
+
+// The value of the 1 to 16 bytes [pos, pos + count); false when any of them
+// is no digit.
+inline bool digits_value(const char* pos, std::size_t count, std::uint64_t& value) {
+    if (count <= 8) return digit_word_value(load_up_to_eight(pos, count), count, value);
+    // The last eight bytes make the low word, those before them the high one.
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    if (!digit_word_value(load_up_to_eight(pos, count - 8), count - 8, high) ||
+        !digit_word_value(load_eight(pos + count - 8), 8, low)) {
+        return false;
+    }
+    value = high * 100000000 + low;
+    return true;
+}
+
+// Appends the run of digits at `pos` (up to `end`) to `value` and returns
+// where the run ends. The value wraps around past 2^64: callers count the
+// digits to know when that can happen.
+inline const char* read_digit_run(const char* pos, const char* end, std::uint64_t& value) {
+    for (;;) {
+        const auto left = static_cast<std::size_t>(end - pos);
+        const std::uint64_t word = load_up_to_eight(pos, left < 8 ? left : 8);
+        const unsigned count = leading_digit_count(word);  // no more than `left`: zeros follow
+        if (count == 0) return pos;
+        value = value * POWERS_OF_TEN_UP_TO_8[count] + digit_bytes_value(leading_values_on_top(word, count));
+        pos += count;
+        if (count < 8) return pos;
+    }
+}
+
+}  // namespace prelk

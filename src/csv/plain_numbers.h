@@ -1,0 +1,96 @@
+// The plain number forms of CSV files, read inline where a reader loops
+// over fields: a sign and digits, with a point for reals. Each reader
+// either gives exactly what strtoll or strtod give for the text, or false,
+// and the caller then takes the general way (number_parsing.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "csv/digit_words.h"
+
+namespace prelk {
+
+// The powers of ten that are exact doubles: with an integer up to 2^53 one
+// multiplication or division rounds correctly, as strtod rounds.
+inline constexpr double EXACT_POWERS_OF_TEN[] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
+};
+
+// magnitude = mantissa / 10^scale correctly rounded, where an exact double
+// division cannot give it; false where this cannot be made sure of.
+bool divide_with_64_bit_mantissa(std::uint64_t mantissa, unsigned scale, double& magnitude);
+
+// A sign and 1 to 16 digits filling the text: always in range.
+inline bool read_plain_integer(std::string_view text, std::int64_t& value) {
+    if (text.empty()) return false;
+    const bool negative = text[0] == '-';
+    const std::size_t sign = negative || text[0] == '+' ? 1 : 0;
+    const std::size_t digits = text.size() - sign;
+    std::uint64_t magnitude = 0;
+    if (digits == 0 || digits > 16 || !digits_value(text.data() + sign, digits, magnitude)) return false;
+    value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+    return true;
+}
+
+// The digits of [digits][.digits] in up to eight bytes, read as one word:
+// the point is found among them and taken out. False for anything else.
+inline bool read_short_mantissa(const char* pos, std::size_t length, std::uint64_t& mantissa,
+                                std::size_t& scale) {
+    std::uint64_t word = load_up_to_eight(pos, length);
+    const unsigned integer_digits = leading_digit_count(word);
+    if (integer_digits < length) {
+        if (((word >> (8 * integer_digits)) & 0xFF) != '.') return false;
+        const std::uint64_t before_point = (std::uint64_t{1} << (8 * integer_digits)) - 1;
+        word = (word & before_point) | ((word >> 8) & ~before_point);
+        --length;
+        scale = length - integer_digits;
+    }
+    return length != 0 && digit_word_value(word, length, mantissa);
+}
+
+// The same for any length, a run of digits at a time; up to 19 digits.
+inline bool read_long_mantissa(const char* pos, const char* end, std::uint64_t& mantissa,
+                               std::size_t& scale) {
+    const char* const integer_end = read_digit_run(pos, end, mantissa);
+    std::size_t digits = static_cast<std::size_t>(integer_end - pos);
+    pos = integer_end;
+    if (pos < end && *pos == '.') {
+        const char* const fraction_start = ++pos;
+        pos = read_digit_run(fraction_start, end, mantissa);
+        scale = static_cast<std::size_t>(pos - fraction_start);
+        digits += scale;
+    }
+    return pos == end && digits != 0 && digits <= 19;
+}
+
+// [sign][digits][.digits] filling the text with 1 to 19 digits, where the
+// result is certain; false for anything else.
+inline bool read_plain_real(std::string_view text, double& value) {
+    if (text.empty()) return false;
+    const bool negative = text[0] == '-';
+    const std::size_t sign = negative || text[0] == '+' ? 1 : 0;
+    const char* const start = text.data() + sign;
+    const std::size_t length = text.size() - sign;
+    std::uint64_t mantissa = 0;
+    std::size_t scale = 0;
+    if (length <= 8 ? !read_short_mantissa(start, length, mantissa, scale)
+                    : !read_long_mantissa(start, start + length, mantissa, scale)) {
+        return false;
+    }
+    double magnitude = 0.0;
+    if (mantissa <= (std::uint64_t{1} << 53) && scale <= 22) {
+        // An exact integer divided by an exact power of ten: one correctly
+        // rounded division, as strtod rounds.
+        magnitude = static_cast<double>(mantissa) / EXACT_POWERS_OF_TEN[scale];
+    } else if (mantissa == 0 ||
+               !divide_with_64_bit_mantissa(mantissa, static_cast<unsigned>(scale), magnitude)) {
+        return false;
+    }
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+}  // namespace prelk
