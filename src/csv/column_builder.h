@@ -39,8 +39,12 @@ public:
     void append(std::string_view text) {
         switch (dtype_) {
             case DType::STRING: append_string(text); break;
-            case DType::INT64: append_to_integers(text); break;
-            case DType::FLOAT64: append_to_reals(text); break;
+            case DType::INT64:
+                if (!append_plain_integer(text)) append_to_integers(text);
+                break;
+            case DType::FLOAT64:
+                if (!append_plain_real(text)) append_to_reals(text);
+                break;
             default: append_to_other(text); break;
         }
         ++rows_;
@@ -59,6 +63,24 @@ public:
     Column build(const std::string& name);
 
 private:
+    // The common rows of number columns, inline in the caller's loop: a
+    // plain number and no text to keep. False, with nothing added, for any
+    // other row. An integer is taken unless it is a zero after a minus sign,
+    // which strtod reads as -0.0; a plain real is never null.
+    bool append_plain_integer(std::string_view text) {
+        std::int64_t value = 0;
+        if (keep_texts_ || !read_plain_integer(text, value) || (value == 0 && text[0] == '-')) return false;
+        int_values_.push_back(value);
+        nulls_.push(false);
+        return true;
+    }
+    bool append_plain_real(std::string_view text) {
+        double value = 0.0;
+        if (keep_texts_ || !read_plain_real(text, value)) return false;
+        float_values_.push_back(value);
+        nulls_.push(false);
+        return true;
+    }
     // One row of a column of the named current type.
     void append_to_integers(std::string_view text);
     void append_to_reals(std::string_view text);
