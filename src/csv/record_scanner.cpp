@@ -70,27 +70,41 @@ bool RecordScanner::next(ScannedRecord& record) {
 }
 
 bool RecordScanner::next_in_place(ScannedRecord& record) {
+    // Built from constants, these cost nothing per call. Most chunks hold
+    // none of the special bytes, only delimiters.
+    const ByteSet specials('\n', '"', '\r', '\n');
+    const ByteSet line_feed('\n', '\n', '\n', '\n');
     const char* const data = buffer_.data();
-    for (std::size_t chunk = begin_; chunk < end_; chunk += 16) {
-        std::uint32_t stops = stops_outside_quotes_.match_16(data + chunk);
-        if (end_ - chunk < 16) stops &= (1u << (end_ - chunk)) - 1;
-        for (; stops != 0; stops &= stops - 1) {
-            const std::size_t pos = chunk + static_cast<std::size_t>(__builtin_ctz(stops));
+    // Locals, so that storing an end does not make the compiler read them again.
+    const std::size_t start = begin_;
+    const std::size_t end = end_;
+    for (std::size_t chunk = start; chunk < end; chunk += 16) {
+        const std::uint32_t in_buffer = end - chunk < 16 ? (1u << (end - chunk)) - 1 : 0xFFFF;
+        std::uint32_t stops = stops_outside_quotes_.match_16(data + chunk) & in_buffer;
+        const std::uint32_t special = specials.match_16(data + chunk) & in_buffer;
+        std::uint32_t line_feeds = 0;
+        if (special != 0) {
             // The LF test comes first (it ends the record even when it is
             // also the delimiter), then quote and CR, which need rewriting
             // (and win over a delimiter equal to them).
-            const char byte = data[pos];
-            if (byte != '\n' && (byte == '"' || byte == '\r')) {
+            line_feeds = line_feed.match_16(data + chunk) & in_buffer;
+            const std::uint32_t in_record = line_feeds == 0 ? in_buffer : line_feeds ^ (line_feeds - 1);
+            if ((special & ~line_feeds & in_record) != 0) {
                 record.ends.clear();
                 return false;
             }
-            record.ends.push_back(pos - begin_);
-            if (byte == '\n') {
-                record.base = data + begin_;
-                record.empty = pos == begin_;
-                begin_ = pos + 1;
-                return true;
-            }
+            stops &= in_record;
+        }
+        const std::size_t chunk_in_record = chunk - start;
+        for (; stops != 0; stops &= stops - 1) {
+            record.ends.push_back(chunk_in_record + static_cast<std::size_t>(__builtin_ctz(stops)));
+        }
+        if (line_feeds != 0) {
+            const std::size_t line_feed_pos = start + record.ends.back();
+            record.base = data + start;
+            record.empty = line_feed_pos == start;
+            begin_ = line_feed_pos + 1;
+            return true;
         }
     }
     record.ends.clear();
