@@ -69,7 +69,9 @@ private:
     // which strtod reads as -0.0; a plain real is never null.
     bool append_plain_integer(std::string_view text) {
         std::int64_t value = 0;
-        if (keep_texts_ || !read_plain_integer(text, value) || (value == 0 && text[0] == '-')) return false;
+        if (keep_texts_ || !read_plain_integer(text, value) || (value == 0 && text[0] == '-')) {
+            return false;
+        }
         int_values_.push_back(value);
         nulls_.push(false);
         return true;

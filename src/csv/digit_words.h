@@ -40,7 +40,8 @@ inline std::uint64_t load_eight(const char* pos) {
 inline std::uint64_t load_up_to_eight(const char* pos, std::size_t count) {
     if (count >= 4) {
         // The overlapping bytes are the same in both halves.
-        return load_four(pos) | (static_cast<std::uint64_t>(load_four(pos + count - 4)) << (8 * (count - 4)));
+        const std::uint64_t last_four = load_four(pos + count - 4);
+        return load_four(pos) | (last_four << (8 * (count - 4)));
     }
     if (count == 0) return 0;
     const auto byte_at = [pos](std::size_t idx) {
@@ -112,7 +113,8 @@ inline const char* read_digit_run(const char* pos, const char* end, std::uint64_
         const std::uint64_t word = load_up_to_eight(pos, left < 8 ? left : 8);
         const unsigned count = leading_digit_count(word);  // no more than `left`: zeros follow
         if (count == 0) return pos;
-        value = value * POWERS_OF_TEN_UP_TO_8[count] + digit_bytes_value(leading_values_on_top(word, count));
+        const std::uint64_t run_value = digit_bytes_value(leading_values_on_top(word, count));
+        value = value * POWERS_OF_TEN_UP_TO_8[count] + run_value;
         pos += count;
         if (count < 8) return pos;
     }

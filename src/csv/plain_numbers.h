@@ -30,7 +30,9 @@ inline bool read_plain_integer(std::string_view text, std::int64_t& value) {
     const std::size_t sign = negative || text[0] == '+' ? 1 : 0;
     const std::size_t digits = text.size() - sign;
     std::uint64_t magnitude = 0;
-    if (digits == 0 || digits > 16 || !digits_value(text.data() + sign, digits, magnitude)) return false;
+    if (digits == 0 || digits > 16 || !digits_value(text.data() + sign, digits, magnitude)) {
+        return false;
+    }
     value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
     return true;
 }

@@ -69,9 +69,27 @@ bool RecordScanner::next(ScannedRecord& record) {
     return next_in_place(record) || next_rebuilt(record);
 }
 
+void RecordScanner::pad_after_end() {
+    std::memset(buffer_.data() + end_, delimiter_ == '\0' ? '\1' : '\0', BYTE_SEARCH_PADDING);
+    padded_end_ = end_;
+}
+
+namespace {
+
+// Adds offset + k to `ends` for every bit k of `stops`, lowest first.
+void add_field_ends(std::uint32_t stops, std::size_t offset, std::vector<std::size_t>& ends) {
+    for (; stops != 0; stops &= stops - 1) {
+        ends.push_back(offset + static_cast<std::size_t>(__builtin_ctz(stops)));
+    }
+}
+
+}  // namespace
+
 bool RecordScanner::next_in_place(ScannedRecord& record) {
-    // Built from constants, these cost nothing per call. Most chunks hold
-    // none of the special bytes, only delimiters.
+    if (padded_end_ != end_) pad_after_end();
+    // Built from constants and the delimiter: set up once per record. Most
+    // chunks hold delimiters and none of the special bytes.
+    const ByteSet delimiter(delimiter_, delimiter_, delimiter_, delimiter_);
     const ByteSet specials('\n', '"', '\r', '\n');
     const ByteSet line_feed('\n', '\n', '\n', '\n');
     const char* const data = buffer_.data();
@@ -79,28 +97,22 @@ bool RecordScanner::next_in_place(ScannedRecord& record) {
     const std::size_t start = begin_;
     const std::size_t end = end_;
     for (std::size_t chunk = start; chunk < end; chunk += 16) {
-        const std::uint32_t in_buffer = end - chunk < 16 ? (1u << (end - chunk)) - 1 : 0xFFFF;
-        std::uint32_t stops = stops_outside_quotes_.match_16(data + chunk) & in_buffer;
-        const std::uint32_t special = specials.match_16(data + chunk) & in_buffer;
-        std::uint32_t line_feeds = 0;
-        if (special != 0) {
-            // The LF test comes first (it ends the record even when it is
-            // also the delimiter), then quote and CR, which need rewriting
-            // (and win over a delimiter equal to them).
-            line_feeds = line_feed.match_16(data + chunk) & in_buffer;
-            const std::uint32_t in_record = line_feeds == 0 ? in_buffer : line_feeds ^ (line_feeds - 1);
-            if ((special & ~line_feeds & in_record) != 0) {
-                record.ends.clear();
-                return false;
-            }
-            stops &= in_record;
+        const std::uint32_t delimiters = delimiter.match_16(data + chunk);
+        const std::uint32_t special = specials.match_16(data + chunk);
+        if (special == 0) {
+            add_field_ends(delimiters, chunk - start, record.ends);
+            continue;
         }
-        const std::size_t chunk_in_record = chunk - start;
-        for (; stops != 0; stops &= stops - 1) {
-            record.ends.push_back(chunk_in_record + static_cast<std::size_t>(__builtin_ctz(stops)));
-        }
+        // The LF test comes first (it ends the record even when it is also
+        // the delimiter), then quote and CR, which need rewriting (and win
+        // over a delimiter equal to them).
+        const std::uint32_t line_feeds = line_feed.match_16(data + chunk);
+        const std::uint32_t in_record = line_feeds == 0 ? 0xFFFF : line_feeds ^ (line_feeds - 1);
+        if ((special & ~line_feeds & in_record) != 0) break;
+        add_field_ends((delimiters | line_feeds) & in_record, chunk - start, record.ends);
         if (line_feeds != 0) {
-            const std::size_t line_feed_pos = start + record.ends.back();
+            const std::size_t line_feed_pos =
+                chunk + static_cast<std::size_t>(__builtin_ctz(line_feeds));
             record.base = data + start;
             record.empty = line_feed_pos == start;
             begin_ = line_feed_pos + 1;
