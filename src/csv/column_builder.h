@@ -45,6 +45,9 @@ public:
             case DType::FLOAT64:
                 if (!append_plain_real(text)) append_to_reals(text);
                 break;
+            case DType::BOOL:
+                if (!append_plain_bool(text)) append_to_other(text);
+                break;
             default: append_to_other(text); break;
         }
         ++rows_;
@@ -63,24 +66,42 @@ public:
     Column build(const std::string& name);
 
 private:
-    // The common rows of number columns, inline in the caller's loop: a
-    // plain number and no text to keep. False, with nothing added, for any
-    // other row. An integer is taken unless it is a zero after a minus sign,
-    // which strtod reads as -0.0; a plain real is never null.
+    // The common rows, inline in the caller's loop when no text is kept: an
+    // empty field (null), a plain number, a true/false word. False, with
+    // nothing added, for any other row. A zero after a minus sign is left
+    // out, since strtod reads it as -0.0.
     bool append_plain_integer(std::string_view text) {
         std::int64_t value = 0;
-        if (keep_texts_ || !read_plain_integer(text, value) || (value == 0 && text[0] == '-')) {
-            return false;
-        }
+        if (keep_texts_) return false;
+        if (text.empty()) return append_null_row(int_values_);
+        if (!read_plain_integer(text, value) || (value == 0 && text[0] == '-')) return false;
         int_values_.push_back(value);
         nulls_.push(false);
         return true;
     }
     bool append_plain_real(std::string_view text) {
         double value = 0.0;
-        if (keep_texts_ || !read_plain_real(text, value)) return false;
+        if (keep_texts_) return false;
+        if (text.empty()) return append_null_row(float_values_);
+        if (!read_plain_real(text, value)) return false;
         float_values_.push_back(value);
         nulls_.push(false);
+        return true;
+    }
+    bool append_plain_bool(std::string_view text) {
+        if (keep_texts_) return false;
+        if (text.empty()) return append_null_row(bool_values_);
+        const bool is_true = is_true_text(text);
+        if (!is_true && !is_false_text(text)) return false;
+        bool_values_.push_back(is_true);
+        nulls_.push(false);
+        return true;
+    }
+    // A null row: a zero (false) under the null flag, as append_null adds.
+    template <typename Values>
+    bool append_null_row(Values& values) {
+        values.emplace_back();
+        nulls_.push(true);
         return true;
     }
     // One row of a column of the named current type.
