@@ -23,6 +23,7 @@
 #include "csv/field_texts.h"
 #include "csv/inference.h"
 #include "csv/null_bits.h"
+#include "csv/packed_strings_builder.h"
 
 namespace prelk {
 
@@ -108,7 +109,10 @@ private:
     void append_to_integers(std::string_view text);
     void append_to_reals(std::string_view text);
     void append_to_other(std::string_view text);  // NULL_TYPE or BOOL
-    void append_string(std::string_view text);
+    void append_string(std::string_view text) {
+        strings_.push_back(text);
+        nulls_.push(text.empty());
+    }
     // A non-empty text whose class moves the column to another type.
     void append_changing_type(std::string_view text);
     void append_null();
@@ -127,7 +131,7 @@ private:
     // While not STRING, with keep_texts_: every row's text.
     FieldTexts texts_;
     // While STRING: the rows from rows_without_text_ on (nulls_ too).
-    PackedStrings strings_;
+    PackedStringsBuilder strings_;
     std::size_t rows_without_text_ = 0;
     FieldTexts early_texts_;
     // Only the vector of the current type is in use; STRING uses none.
