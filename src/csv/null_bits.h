@@ -54,9 +54,10 @@ public:
     // Sets mask[first_row + row] for every null row.
     void mark_nulls(NullMask& mask, std::size_t first_row) const {
         for (std::size_t word_idx = 0; word_idx <= words_.size(); ++word_idx) {
-            const std::uint64_t word = word_idx < words_.size() ? words_[word_idx] : filling_;
-            for (std::uint64_t left = word; left != 0; left &= left - 1) {
-                mask[first_row + word_idx * 64 + static_cast<std::size_t>(__builtin_ctzll(left))] = true;
+            const std::size_t word_start = first_row + word_idx * 64;
+            std::uint64_t word = word_idx < words_.size() ? words_[word_idx] : filling_;
+            for (; word != 0; word &= word - 1) {
+                mask[word_start + static_cast<std::size_t>(__builtin_ctzll(word))] = true;
             }
         }
     }

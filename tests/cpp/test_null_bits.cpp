@@ -30,7 +30,8 @@ TEST(NullBits, PushSetAndMarkMatchAPlainMask) {
                 expected[row] = is_null;
             }
             ASSERT_EQ(bits.size(), rows);
-            EXPECT_EQ(bits.to_mask(), expected) << "rows " << rows << " nulls " << null_percent << "%";
+            EXPECT_EQ(bits.to_mask(), expected)
+                << "rows " << rows << " nulls " << null_percent << "%";
             std::vector<bool> shifted(rows + 5, false);
             bits.mark_nulls(shifted, 5);
             EXPECT_EQ(std::vector<bool>(shifted.begin() + 5, shifted.end()), expected)
