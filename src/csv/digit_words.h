@@ -89,9 +89,26 @@ inline bool digit_word_value(std::uint64_t word, std::size_t count, std::uint64_
     return true;
 }
 
+// The value of the 1 to 3 bytes [pos, pos + count); false when any of them
+// is no digit. Cheaper than a word for the many short counts and codes.
+inline bool few_digits_value(const char* pos, std::size_t count, std::uint64_t& value) {
+    // The first, middle and last byte: for fewer than three some coincide,
+    // and the weights count each place once.
+    static constexpr unsigned FIRST_WEIGHT[] = {0, 1, 10, 100};
+    static constexpr unsigned MIDDLE_WEIGHT[] = {0, 0, 0, 10};
+    static constexpr unsigned LAST_WEIGHT[] = {0, 0, 1, 1};
+    const unsigned first = static_cast<unsigned char>(pos[0]) - unsigned{'0'};
+    const unsigned middle = static_cast<unsigned char>(pos[count / 2]) - unsigned{'0'};
+    const unsigned last = static_cast<unsigned char>(pos[count - 1]) - unsigned{'0'};
+    if (first > 9 || middle > 9 || last > 9) return false;
+    value = first * FIRST_WEIGHT[count] + middle * MIDDLE_WEIGHT[count] + last * LAST_WEIGHT[count];
+    return true;
+}
+
 // The value of the 1 to 16 bytes [pos, pos + count); false when any of them
 // is no digit.
 inline bool digits_value(const char* pos, std::size_t count, std::uint64_t& value) {
+    if (count <= 3) return few_digits_value(pos, count, value);
     if (count <= 8) return digit_word_value(load_up_to_eight(pos, count), count, value);
     // The last eight bytes make the low word, those before them the high one.
     std::uint64_t high = 0;
