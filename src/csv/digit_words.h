@@ -19,8 +19,28 @@ constexpr bool LITTLE_ENDIAN_WORDS = false;
 
 constexpr std::uint64_t ASCII_ZEROS = 0x3030303030303030;
 
-inline constexpr std::uint64_t POWERS_OF_TEN_UP_TO_8[] = {
-    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+// 10^k for every k whose power fits 64 bits.
+inline constexpr std::uint64_t POWERS_OF_TEN[] = {
+    1,
+    10,
+    100,
+    1000,
+    10000,
+    100000,
+    1000000,
+    10000000,
+    100000000,
+    1000000000,
+    10000000000,
+    100000000000,
+    1000000000000,
+    10000000000000,
+    100000000000000,
+    1000000000000000,
+    10000000000000000,
+    100000000000000000,
+    1000000000000000000,
+    10000000000000000000u,
 };
 
 // Four and eight bytes as words, the first byte lowest on any machine.
@@ -105,20 +125,49 @@ inline bool few_digits_value(const char* pos, std::size_t count, std::uint64_t& 
     return true;
 }
 
-// The value of the 1 to 16 bytes [pos, pos + count); false when any of them
+// The value of the 1 to 8 bytes [pos, pos + count); false when any of them
 // is no digit.
-inline bool digits_value(const char* pos, std::size_t count, std::uint64_t& value) {
+inline bool short_digits_value(const char* pos, std::size_t count, std::uint64_t& value) {
     if (count <= 3) return few_digits_value(pos, count, value);
-    if (count <= 8) return digit_word_value(load_up_to_eight(pos, count), count, value);
-    // The last eight bytes make the low word, those before them the high one.
+    return digit_word_value(load_up_to_eight(pos, count), count, value);
+}
+
+// The same for 9 to 24 bytes, wrapping around past 2^64 (callers count
+// digits). The last eight bytes make the low word, the eight before them
+// the middle one.
+inline bool long_digits_value(const char* pos, std::size_t count, std::uint64_t& value) {
     std::uint64_t high = 0;
+    std::uint64_t middle = 0;
     std::uint64_t low = 0;
-    if (!digit_word_value(load_up_to_eight(pos, count - 8), count - 8, high) ||
-        !digit_word_value(load_eight(pos + count - 8), 8, low)) {
+    if (!digit_word_value(load_eight(pos + count - 8), 8, low)) return false;
+    if (count <= 16) {
+        if (!short_digits_value(pos, count - 8, high)) return false;
+        value = high * POWERS_OF_TEN[8] + low;
+        return true;
+    }
+    if (!short_digits_value(pos, count - 16, high) ||
+        !digit_word_value(load_eight(pos + count - 16), 8, middle)) {
         return false;
     }
-    value = high * 100000000 + low;
+    value = high * POWERS_OF_TEN[16] + middle * POWERS_OF_TEN[8] + low;
     return true;
+}
+
+// The value of the 1 to 24 bytes [pos, pos + count); false when any of them
+// is no digit.
+inline bool digits_value(const char* pos, std::size_t count, std::uint64_t& value) {
+    if (count <= 8) return short_digits_value(pos, count, value);
+    return long_digits_value(pos, count, value);
+}
+
+// Where the run of digits at `pos` (up to `end`) ends.
+inline const char* skip_digit_run(const char* pos, const char* end) {
+    for (;;) {
+        const auto left = static_cast<std::size_t>(end - pos);
+        const unsigned count = leading_digit_count(load_up_to_eight(pos, left < 8 ? left : 8));
+        pos += count;  // no more than `left`: zeros follow the loaded bytes
+        if (count < 8) return pos;
+    }
 }
 
 // Appends the run of digits at `pos` (up to `end`) to `value` and returns
@@ -131,7 +180,7 @@ inline const char* read_digit_run(const char* pos, const char* end, std::uint64_
         const unsigned count = leading_digit_count(word);  // no more than `left`: zeros follow
         if (count == 0) return pos;
         const std::uint64_t run_value = digit_bytes_value(leading_values_on_top(word, count));
-        value = value * POWERS_OF_TEN_UP_TO_8[count] + run_value;
+        value = value * POWERS_OF_TEN[count] + run_value;
         pos += count;
         if (count < 8) return pos;
     }

@@ -23,14 +23,14 @@ inline constexpr double EXACT_POWERS_OF_TEN[] = {
 // division cannot give it; false where this cannot be made sure of.
 bool divide_with_64_bit_mantissa(std::uint64_t mantissa, unsigned scale, double& magnitude);
 
-// A sign and 1 to 16 digits filling the text: always in range.
+// A sign and 1 to 18 digits filling the text: always in range.
 inline bool read_plain_integer(std::string_view text, std::int64_t& value) {
     if (text.empty()) return false;
     const bool negative = text[0] == '-';
     const std::size_t sign = negative || text[0] == '+' ? 1 : 0;
     const std::size_t digits = text.size() - sign;
     std::uint64_t magnitude = 0;
-    if (digits == 0 || digits > 16 || !digits_value(text.data() + sign, digits, magnitude)) {
+    if (digits == 0 || digits > 18 || !digits_value(text.data() + sign, digits, magnitude)) {
         return false;
     }
     value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
@@ -53,19 +53,27 @@ inline bool read_short_mantissa(const char* pos, std::size_t length, std::uint64
     return length != 0 && digit_word_value(word, length, mantissa);
 }
 
-// The same for any length, a run of digits at a time; up to 19 digits.
+// The same for any length: the point is found first, and the digits before
+// and after it are read as whole numbers; up to 19 digits in all.
 inline bool read_long_mantissa(const char* pos, const char* end, std::uint64_t& mantissa,
                                std::size_t& scale) {
-    const char* const integer_end = read_digit_run(pos, end, mantissa);
-    std::size_t digits = static_cast<std::size_t>(integer_end - pos);
-    pos = integer_end;
-    if (pos < end && *pos == '.') {
-        const char* const fraction_start = ++pos;
-        pos = read_digit_run(fraction_start, end, mantissa);
-        scale = static_cast<std::size_t>(pos - fraction_start);
-        digits += scale;
+    const char* const point = skip_digit_run(pos, end);
+    const auto integer_digits = static_cast<std::size_t>(point - pos);
+    const std::size_t fraction_digits =
+        point == end ? 0 : static_cast<std::size_t>(end - point) - 1;
+    if ((point != end && *point != '.') || integer_digits + fraction_digits == 0 ||
+        integer_digits + fraction_digits > 19) {
+        return false;
     }
-    return pos == end && digits != 0 && digits <= 19;
+    std::uint64_t integer = 0;
+    std::uint64_t fraction = 0;
+    if ((integer_digits != 0 && !digits_value(pos, integer_digits, integer)) ||
+        (fraction_digits != 0 && !digits_value(point + 1, fraction_digits, fraction))) {
+        return false;
+    }
+    mantissa = integer * POWERS_OF_TEN[fraction_digits] + fraction;
+    scale = fraction_digits;
+    return true;
 }
 
 // [sign][digits][.digits] filling the text with 1 to 19 digits, where the
