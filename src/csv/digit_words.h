@@ -170,20 +170,4 @@ inline const char* skip_digit_run(const char* pos, const char* end) {
     }
 }
 
-// Appends the run of digits at `pos` (up to `end`) to `value` and returns
-// where the run ends. The value wraps around past 2^64: callers count the
-// digits to know when that can happen.
-inline const char* read_digit_run(const char* pos, const char* end, std::uint64_t& value) {
-    for (;;) {
-        const auto left = static_cast<std::size_t>(end - pos);
-        const std::uint64_t word = load_up_to_eight(pos, left < 8 ? left : 8);
-        const unsigned count = leading_digit_count(word);  // no more than `left`: zeros follow
-        if (count == 0) return pos;
-        const std::uint64_t run_value = digit_bytes_value(leading_values_on_top(word, count));
-        value = value * POWERS_OF_TEN[count] + run_value;
-        pos += count;
-        if (count < 8) return pos;
-    }
-}
-
 }  // namespace prelk

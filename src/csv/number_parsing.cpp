@@ -17,17 +17,13 @@ bool is_c_space(char byte) {
 
 bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
 
-// Skips the digits from `pos`; returns where they end.
-const char* skip_digits(const char* pos, const char* end) {
-    std::uint64_t ignored = 0;
-    return read_digit_run(pos, end, ignored);
-}
-
-// `value` followed by the digits [pos, end), all of which are digits. Wraps
-// around past 2^64; callers count digits to know when that can happen.
+// `value` followed by the 0 to 19 digits [pos, end), all of which are
+// digits; the result must fit 64 bits, which callers make sure of.
 std::uint64_t append_digits(std::uint64_t value, const char* pos, const char* end) {
-    read_digit_run(pos, end, value);
-    return value;
+    const auto count = static_cast<std::size_t>(end - pos);
+    std::uint64_t digits = 0;
+    if (count != 0) digits_value(pos, count, digits);
+    return value * POWERS_OF_TEN[count] + digits;
 }
 
 // Where the leading '0' bytes of [pos, end) end.
@@ -73,7 +69,7 @@ IntegerParse parse_integer_in_general(std::string_view text) {
     }
     const char* const digits_start = pos;
     const char* const significant_start = skip_zeros(pos, end);
-    pos = skip_digits(significant_start, end);
+    pos = skip_digit_run(significant_start, end);
     IntegerParse result;
     if (pos == digits_start) return result;  // strtoll converted nothing
     // Up to 19 digits fit in uint64 (10^19 - 1 < 2^64); more are out of
@@ -122,12 +118,12 @@ RealParse parse_real_in_general(std::string_view text) {
     const char* const data = text.data();
     const char* const end = data + size;
     const char* const integer_start = data + pos;
-    const char* const integer_end = skip_digits(integer_start, end);
+    const char* const integer_end = skip_digit_run(integer_start, end);
     const char* fraction_start = integer_end;
     const char* fraction_end = integer_end;
     if (fraction_start < end && *fraction_start == '.') {
         ++fraction_start;
-        fraction_end = skip_digits(fraction_start, end);
+        fraction_end = skip_digit_run(fraction_start, end);
     }
     pos = static_cast<std::size_t>(fraction_end - data);
     const std::size_t mantissa_digits =
