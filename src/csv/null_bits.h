@@ -1,7 +1,7 @@
-// The null flags of a column being built: one bit per row, 64 to a word, so
-// that adding a row costs a shift and an or. The word being filled stays
-// out of the vector until it is full, so a row touches the vector only once
-// in 64. Turned into the column's NullMask once, at the end.
+// The null flags of a column being built: one bit per row, 64 to a word.
+// Words are added only as far as the last null row, so a row that is not
+// null costs one count and nothing else. Turned into the column's NullMask
+// once, at the end.
 #pragma once
 
 #include <cstddef>
@@ -21,27 +21,22 @@ public:
     // Room for `rows` rows; only a hint, ignored when it cannot be had.
     void reserve(std::size_t rows) {
         try {
-            words_.reserve(rows / 64);
+            words_.reserve((rows + 63) / 64);
         } catch (const std::bad_alloc&) {
         } catch (const std::length_error&) {
         }
     }
 
     void push(bool is_null) {
-        filling_ |= static_cast<std::uint64_t>(is_null) << (size_ % 64);
-        if (++size_ % 64 == 0) {
-            words_.push_back(filling_);
-            filling_ = 0;
-        }
+        if (is_null) mark(size_);
+        ++size_;
     }
 
     void set(std::size_t row, bool is_null) {
-        std::uint64_t& word = row / 64 < words_.size() ? words_[row / 64] : filling_;
-        const std::uint64_t bit = std::uint64_t{1} << (row % 64);
         if (is_null) {
-            word |= bit;
-        } else {
-            word &= ~bit;
+            mark(row);
+        } else if (row / 64 < words_.size()) {
+            words_[row / 64] &= ~(std::uint64_t{1} << (row % 64));
         }
     }
 
@@ -53,18 +48,21 @@ public:
 
     // Sets mask[first_row + row] for every null row.
     void mark_nulls(NullMask& mask, std::size_t first_row) const {
-        for (std::size_t word_idx = 0; word_idx <= words_.size(); ++word_idx) {
+        for (std::size_t word_idx = 0; word_idx < words_.size(); ++word_idx) {
             const std::size_t word_start = first_row + word_idx * 64;
-            std::uint64_t word = word_idx < words_.size() ? words_[word_idx] : filling_;
-            for (; word != 0; word &= word - 1) {
+            for (std::uint64_t word = words_[word_idx]; word != 0; word &= word - 1) {
                 mask[word_start + static_cast<std::size_t>(__builtin_ctzll(word))] = true;
             }
         }
     }
 
 private:
-    std::vector<std::uint64_t> words_;  // the full words
-    std::uint64_t filling_ = 0;         // rows from words_.size() * 64 on
+    void mark(std::size_t row) {
+        if (row / 64 >= words_.size()) words_.resize(row / 64 + 1);
+        words_[row / 64] |= std::uint64_t{1} << (row % 64);
+    }
+
+    std::vector<std::uint64_t> words_;  // up to the word of the last null row
     std::size_t size_ = 0;
 };
 

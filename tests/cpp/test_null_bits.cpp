@@ -1,6 +1,6 @@
 // The null flags a column builder keeps: pushed one row at a time, changed
-// afterwards, and handed over as a mask, with rows in full words and in the
-// word still being filled.
+// afterwards, and handed over as a mask, with rows inside and past the
+// words held so far (none for a column without nulls).
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -22,7 +22,7 @@ TEST(NullBits, PushSetAndMarkMatchAPlainMask) {
                 bits.push(is_null);
                 expected.push_back(is_null);
             }
-            // Changes in a full word, in the word being filled, and at the last row.
+            // Changes in the first word, in later ones, and at the last row.
             for (const std::size_t row : {std::size_t{0}, std::size_t{63}, rows / 2, rows - 1}) {
                 if (row >= rows) continue;
                 const bool is_null = generator() % 2 == 0;
