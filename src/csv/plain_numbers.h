@@ -38,13 +38,17 @@ inline bool read_plain_integer(std::string_view text, std::int64_t& value) {
 }
 
 // The digits of [digits][.digits] in up to eight bytes, read as one word:
-// the point is found among them and taken out. False for anything else.
+// the first point is found among them and taken out, and what is left must
+// be digits. False for anything else.
 inline bool read_short_mantissa(const char* pos, std::size_t length, std::uint64_t& mantissa,
                                 std::size_t& scale) {
     std::uint64_t word = load_up_to_eight(pos, length);
-    const unsigned integer_digits = leading_digit_count(word);
-    if (integer_digits < length) {
-        if (((word >> (8 * integer_digits)) & 0xFF) != '.') return false;
+    // The high bit of each byte that is '.' (exact up to the first one; the
+    // zero bytes above the text never match).
+    const std::uint64_t xored = word ^ 0x2E2E2E2E2E2E2E2E;
+    const std::uint64_t points = (xored - 0x0101010101010101) & ~xored & 0x8080808080808080;
+    if (points != 0) {
+        const auto integer_digits = static_cast<std::size_t>(__builtin_ctzll(points)) / 8;
         const std::uint64_t before_point = (std::uint64_t{1} << (8 * integer_digits)) - 1;
         word = (word & before_point) | ((word >> 8) & ~before_point);
         --length;
