@@ -154,8 +154,10 @@ inline bool long_digits_value(const char* pos, std::size_t count, std::uint64_t&
 }
 
 // The value of the 1 to 24 bytes [pos, pos + count); false when any of them
-// is no digit.
-inline bool digits_value(const char* pos, std::size_t count, std::uint64_t& value) {
+// is no digit. Inline even where a reader reads two numbers: a call costs
+// about as much as reading a word.
+[[gnu::always_inline]] inline bool digits_value(const char* pos, std::size_t count,
+                                                std::uint64_t& value) {
     if (count <= 8) return short_digits_value(pos, count, value);
     return long_digits_value(pos, count, value);
 }
