@@ -27,7 +27,7 @@ void reserve_if_possible(Values& values, std::size_t rows) {
 }
 
 // Texts: room for the rows, and for bytes at the average length so far.
-void reserve_if_possible(PackedStrings& texts, std::size_t rows) {
+void reserve_if_possible(PackedStringsBuilder& texts, std::size_t rows) {
     if (rows <= texts.size()) return;
     const std::size_t more_rows = rows - texts.size();
     const std::size_t average = texts.empty() ? 0 : texts.byte_count() / texts.size() + 1;
@@ -140,11 +140,6 @@ void ColumnBuilder::append_changing_type(std::string_view text) {
             break;
         default: append_string(text); break;  // STRING
     }
-}
-
-void ColumnBuilder::append_string(std::string_view text) {
-    strings_.push_back(text);
-    nulls_.push(text.empty());
 }
 
 void ColumnBuilder::append_null() {
@@ -288,8 +283,8 @@ Column ColumnBuilder::build(const std::string& name) {
             }
             PackedStrings strings;
             if (rows_without_text_ == 0) {
-                release_spare_room(strings_);
-                strings = std::move(strings_);
+                strings = strings_.finish();
+                release_spare_room(strings);
                 nulls = nulls_.to_mask();
             } else {
                 strings.reserve(rows_, strings_.byte_count());

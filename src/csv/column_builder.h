@@ -23,6 +23,7 @@
 #include "csv/field_texts.h"
 #include "csv/inference.h"
 #include "csv/null_bits.h"
+#include "csv/packed_strings_builder.h"
 
 namespace prelk {
 
@@ -45,8 +46,15 @@ public:
     void append(std::string_view text) {
         switch (dtype_) {
             case DType::STRING: append_string(text); break;
-            case DType::INT64: append_to_integers(text); break;
-            case DType::FLOAT64: append_to_reals(text); break;
+            case DType::INT64:
+                if (!append_plain_integer(text)) append_to_integers(text);
+                break;
+            case DType::FLOAT64:
+                if (!append_plain_real(text)) append_to_reals(text);
+                break;
+            case DType::BOOL:
+                if (!append_plain_bool(text)) append_to_other(text);
+                break;
             default: append_to_other(text); break;
         }
         ++rows_;
@@ -75,11 +83,52 @@ public:
     Column build(const std::string& name);
 
 private:
+    // The common rows, inline in the caller's loop when no text is kept: an
+    // empty field (null), a plain number, a true/false word. False, with
+    // nothing added, for any other row. A zero after a minus sign is left
+    // out, since strtod reads it as -0.0.
+    bool append_plain_integer(std::string_view text) {
+        std::int64_t value = 0;
+        if (keep_texts_) return false;
+        if (text.empty()) return append_null_row(int_values_);
+        if (!read_plain_integer(text, value) || (value == 0 && text[0] == '-')) return false;
+        int_values_.push_back(value);
+        nulls_.push(false);
+        return true;
+    }
+    bool append_plain_real(std::string_view text) {
+        double value = 0.0;
+        if (keep_texts_) return false;
+        if (text.empty()) return append_null_row(float_values_);
+        if (!read_plain_real(text, value)) return false;
+        float_values_.push_back(value);
+        nulls_.push(false);
+        return true;
+    }
+    bool append_plain_bool(std::string_view text) {
+        if (keep_texts_) return false;
+        if (text.empty()) return append_null_row(bool_values_);
+        const bool is_true = is_true_text(text);
+        if (!is_true && !is_false_text(text)) return false;
+        bool_values_.push_back(is_true);
+        nulls_.push(false);
+        return true;
+    }
+    // A null row: a zero (false) under the null flag, as append_null adds.
+    template <typename Values>
+    bool append_null_row(Values& values) {
+        values.emplace_back();
+        nulls_.push(true);
+        return true;
+    }
     // One row of a column of the named current type.
     void append_to_integers(std::string_view text);
     void append_to_reals(std::string_view text);
     void append_to_other(std::string_view text);  // NULL_TYPE or BOOL
-    void append_string(std::string_view text);
+    void append_string(std::string_view text) {
+        strings_.push_back(text);
+        nulls_.push(text.empty());
+    }
     // A non-empty text whose class moves the column to another type.
     void append_changing_type(std::string_view text);
     void append_null();
@@ -98,7 +147,7 @@ private:
     // While not STRING, with keep_texts_: every row's text.
     FieldTexts texts_;
     // While STRING: the rows from rows_without_text_ on (nulls_ too).
-    PackedStrings strings_;
+    PackedStringsBuilder strings_;
     std::size_t rows_without_text_ = 0;
     FieldTexts early_texts_;
     // Only the vector of the current type is in use; STRING uses none.

@@ -1,6 +1,7 @@
-// The null flags of a column being built: one bit per row, 64 to a word, so
-// that adding a row costs a shift and an or. Turned into the column's
-// NullMask once, at the end.
+// The null flags of a column being built: one bit per row, 64 to a word.
+// Words are added only as far as the last null row, so a row that is not
+// null costs one count and nothing else. Turned into the column's NullMask
+// once, at the end.
 #pragma once
 
 #include <cstddef>
@@ -27,18 +28,15 @@ public:
     }
 
     void push(bool is_null) {
-        const std::size_t bit = size_ % 64;
-        if (bit == 0) words_.push_back(0);
-        words_.back() |= static_cast<std::uint64_t>(is_null) << bit;
+        if (is_null) mark(size_);
         ++size_;
     }
 
     void set(std::size_t row, bool is_null) {
-        const std::uint64_t bit = std::uint64_t{1} << (row % 64);
         if (is_null) {
-            words_[row / 64] |= bit;
-        } else {
-            words_[row / 64] &= ~bit;
+            mark(row);
+        } else if (row / 64 < words_.size()) {
+            words_[row / 64] &= ~(std::uint64_t{1} << (row % 64));
         }
     }
 
@@ -51,14 +49,20 @@ public:
     // Sets mask[first_row + row] for every null row.
     void mark_nulls(NullMask& mask, std::size_t first_row) const {
         for (std::size_t word_idx = 0; word_idx < words_.size(); ++word_idx) {
+            const std::size_t word_start = first_row + word_idx * 64;
             for (std::uint64_t word = words_[word_idx]; word != 0; word &= word - 1) {
-                mask[first_row + word_idx * 64 + static_cast<std::size_t>(__builtin_ctzll(word))] = true;
+                mask[word_start + static_cast<std::size_t>(__builtin_ctzll(word))] = true;
             }
         }
     }
 
 private:
-    std::vector<std::uint64_t> words_;
+    void mark(std::size_t row) {
+        if (row / 64 >= words_.size()) words_.resize(row / 64 + 1);
+        words_[row / 64] |= std::uint64_t{1} << (row % 64);
+    }
+
+    std::vector<std::uint64_t> words_;  // up to the word of the last null row
     std::size_t size_ = 0;
 };
 

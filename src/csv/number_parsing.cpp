@@ -3,10 +3,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <cfloat>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace prelk {
@@ -19,58 +17,13 @@ bool is_c_space(char byte) {
 
 bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
 
-// Eight ASCII digits at once, read as one little-endian word: the first
-// digit is the lowest byte.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr bool EIGHT_DIGITS_AT_ONCE = true;
-#else
-constexpr bool EIGHT_DIGITS_AT_ONCE = false;
-#endif
-
-std::uint64_t load_eight(const char* bytes) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
-
-// Whether each of the eight bytes is '0' to '9'.
-bool are_eight_digits(std::uint64_t word) {
-    return ((word & 0xF0F0F0F0F0F0F0F0) |
-            (((word + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) == 0x3333333333333333;
-}
-
-// The value of eight bytes of digit values (0 to 9), the first the most
-// significant.
-std::uint64_t digit_bytes_value(std::uint64_t word) {
-    word = (word * 10) + (word >> 8);  // pairs of digits
-    constexpr std::uint64_t MASK = 0x000000FF000000FF;
-    constexpr std::uint64_t MUL1 = 100 + (std::uint64_t{1000000} << 32);
-    constexpr std::uint64_t MUL2 = 1 + (std::uint64_t{10000} << 32);
-    return (((word & MASK) * MUL1) + (((word >> 16) & MASK) * MUL2)) >> 32;
-}
-
-// The value of eight digits, the first the most significant.
-std::uint64_t eight_digits_value(std::uint64_t word) {
-    return digit_bytes_value(word - 0x3030303030303030);
-}
-
-// Skips the digits from `pos`; returns where they end.
-const char* skip_digits(const char* pos, const char* end) {
-    if (EIGHT_DIGITS_AT_ONCE) {
-        while (end - pos >= 8 && are_eight_digits(load_eight(pos))) pos += 8;
-    }
-    while (pos < end && is_digit(*pos)) ++pos;
-    return pos;
-}
-
-// `value` followed by the digits [pos, end), all of which are digits. Wraps
-// around past 2^64; callers count digits to know when that can happen.
+// `value` followed by the 0 to 19 digits [pos, end), all of which are
+// digits; the result must fit 64 bits, which callers make sure of.
 std::uint64_t append_digits(std::uint64_t value, const char* pos, const char* end) {
-    if (EIGHT_DIGITS_AT_ONCE) {
-        for (; end - pos >= 8; pos += 8) value = value * 100000000 + eight_digits_value(load_eight(pos));
-    }
-    for (; pos < end; ++pos) value = value * 10 + static_cast<std::uint64_t>(*pos - '0');
-    return value;
+    const auto count = static_cast<std::size_t>(end - pos);
+    std::uint64_t digits = 0;
+    if (count != 0) digits_value(pos, count, digits);
+    return value * POWERS_OF_TEN[count] + digits;
 }
 
 // Where the leading '0' bytes of [pos, end) end.
@@ -103,105 +56,9 @@ RealParse parse_real_with_strtod(std::string_view text) {
     return result;
 }
 
-// mantissa / 10^scale rounded to the nearest double, for a mantissa above
-// 2^53 or a scale above 22: the x87 extended format holds a mantissa below
-// 2^63 and 10^scale up to 10^27 exactly and divides with one rounding to 64
-// bits. Rounding that to 53 bits gives the correctly rounded double unless it
-// lies exactly halfway between two doubles (its 11 lowest bits are
-// 10000000000), where the first rounding may have made the tie: false then,
-// and where the extended format is missing.
-bool divide_with_64_bit_mantissa(std::uint64_t mantissa, unsigned scale, double& result) {
-#if defined(__x86_64__) && LDBL_MANT_DIG == 64
-    static constexpr long double POWERS_OF_TEN[] = {
-        1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
-        1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
-        1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L,
-    };
-    if (mantissa >= (std::uint64_t{1} << 63) || scale >= std::size(POWERS_OF_TEN)) return false;
-    const long double quotient =
-        static_cast<long double>(static_cast<std::int64_t>(mantissa)) / POWERS_OF_TEN[scale];
-    std::uint64_t significand = 0;  // the format's first 8 bytes, explicit leading bit included
-    std::memcpy(&significand, &quotient, sizeof significand);
-    if ((significand & 0x7FF) == 0x400) return false;
-    result = static_cast<double>(quotient);
-    return true;
-#else
-    (void)mantissa;
-    (void)scale;
-    (void)result;
-    return false;
-#endif
-}
-
-// A sign and up to 18 digits filling the text, the common form, read in one
-// pass; false (with nothing set) for anything else.
-bool parse_plain_integer(std::string_view text, IntegerParse& result) {
-    const char* pos = text.data();
-    const char* const end = pos + text.size();
-    if (pos == end) return false;
-    const bool negative = *pos == '-';
-    if (negative || *pos == '+') ++pos;
-    const char* const digits_start = pos;
-    std::uint64_t magnitude = 0;
-    for (unsigned digit = 0; pos < end && (digit = static_cast<unsigned char>(*pos) - '0') <= 9; ++pos) {
-        magnitude = magnitude * 10 + digit;
-    }
-    if (pos != end || pos == digits_start || pos - digits_start > 18) return false;
-    result.converted = true;
-    result.whole_text = true;
-    result.in_range = true;
-    result.value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-    return true;
-}
-
-// [sign][digits][.digits] filling the text with at most 19 digits, the
-// common form, read in one pass; false (with nothing set) for anything else
-// and for the rare ties divide_with_64_bit_mantissa leaves open.
-bool parse_plain_real(std::string_view text, RealParse& result) {
-    const char* pos = text.data();
-    const char* const end = pos + text.size();
-    if (pos == end) return false;
-    const bool negative = *pos == '-';
-    if (negative || *pos == '+') ++pos;
-    const char* const digits_start = pos;
-    std::uint64_t mantissa = 0;
-    unsigned digit = 0;
-    for (; pos < end && (digit = static_cast<unsigned char>(*pos) - '0') <= 9; ++pos) {
-        mantissa = mantissa * 10 + digit;
-    }
-    const auto integer_digits = static_cast<std::size_t>(pos - digits_start);
-    std::size_t scale = 0;
-    if (pos < end && *pos == '.') {
-        const char* const fraction_start = ++pos;
-        for (; pos < end && (digit = static_cast<unsigned char>(*pos) - '0') <= 9; ++pos) {
-            mantissa = mantissa * 10 + digit;
-        }
-        scale = static_cast<std::size_t>(pos - fraction_start);
-    }
-    if (pos != end || integer_digits + scale == 0 || integer_digits + scale > 19) return false;
-    double magnitude = 0.0;
-    if (mantissa <= (std::uint64_t{1} << 53) && scale <= 22) {
-        // As in parse_real: an exact integer and an exact power of ten give
-        // one correctly rounded division, as strtod rounds.
-        static constexpr double POWERS_OF_TEN[] = {
-            1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
-        };
-        magnitude = static_cast<double>(mantissa) / POWERS_OF_TEN[scale];
-    } else if (mantissa == 0 || !divide_with_64_bit_mantissa(mantissa, static_cast<unsigned>(scale), magnitude)) {
-        return false;
-    }
-    result.converted = true;
-    result.whole_text = true;
-    result.value = negative ? -magnitude : magnitude;
-    return true;
-}
-
 }  // namespace
 
-IntegerParse parse_integer(std::string_view text) {
-    IntegerParse plain;
-    if (parse_plain_integer(text, plain)) return plain;
+IntegerParse parse_integer_in_general(std::string_view text) {
     const char* pos = text.data();
     const char* const end = pos + text.size();
     while (pos < end && is_c_space(*pos)) ++pos;
@@ -212,7 +69,7 @@ IntegerParse parse_integer(std::string_view text) {
     }
     const char* const digits_start = pos;
     const char* const significant_start = skip_zeros(pos, end);
-    pos = skip_digits(significant_start, end);
+    pos = skip_digit_run(significant_start, end);
     IntegerParse result;
     if (pos == digits_start) return result;  // strtoll converted nothing
     // Up to 19 digits fit in uint64 (10^19 - 1 < 2^64); more are out of
@@ -240,9 +97,7 @@ IntegerParse parse_integer(std::string_view text) {
     return result;
 }
 
-RealParse parse_real(std::string_view text) {
-    RealParse plain;
-    if (parse_plain_real(text, plain)) return plain;
+RealParse parse_real_in_general(std::string_view text) {
     // No NUL scan needed: a NUL byte breaks the plain syntax below, and the
     // fallback to strtod tells its number from the whole text.
     const std::size_t size = text.size();
@@ -263,12 +118,12 @@ RealParse parse_real(std::string_view text) {
     const char* const data = text.data();
     const char* const end = data + size;
     const char* const integer_start = data + pos;
-    const char* const integer_end = skip_digits(integer_start, end);
+    const char* const integer_end = skip_digit_run(integer_start, end);
     const char* fraction_start = integer_end;
     const char* fraction_end = integer_end;
     if (fraction_start < end && *fraction_start == '.') {
         ++fraction_start;
-        fraction_end = skip_digits(fraction_start, end);
+        fraction_end = skip_digit_run(fraction_start, end);
     }
     pos = static_cast<std::size_t>(fraction_end - data);
     const std::size_t mantissa_digits =
@@ -318,14 +173,10 @@ RealParse parse_real(std::string_view text) {
     // Exact operands give one correctly rounded operation, as strtod rounds:
     // an integer up to 2^53 and a power of ten up to 1e22 are both exact
     // doubles, and the result is a normal number.
-    static constexpr double POWERS_OF_TEN[] = {
-        1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
-    };
     const int scale = exponent - fraction_digits;
     if (mantissa_complete && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
         const auto exact = static_cast<double>(mantissa);
-        const double magnitude = scale < 0 ? exact / POWERS_OF_TEN[-scale] : exact * POWERS_OF_TEN[scale];
+        const double magnitude = scale < 0 ? exact / EXACT_POWERS_OF_TEN[-scale] : exact * EXACT_POWERS_OF_TEN[scale];
         result.value = negative ? -magnitude : magnitude;
         return result;
     }

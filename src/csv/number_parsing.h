@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "csv/plain_numbers.h"
+
 namespace prelk {
 
 struct IntegerParse {
@@ -29,13 +31,25 @@ struct RealParse {
     double value = 0.0;
 };
 
+// The forms read_plain_integer and read_plain_real leave.
+IntegerParse parse_integer_in_general(std::string_view text);
+RealParse parse_real_in_general(std::string_view text);
+
 // As strtoll(text, &end, 10), errno included.
-IntegerParse parse_integer(std::string_view text);
+inline IntegerParse parse_integer(std::string_view text) {
+    std::int64_t value = 0;
+    if (read_plain_integer(text, value)) return IntegerParse{true, true, true, value};
+    return parse_integer_in_general(text);
+}
 
 // As strtod(text, &end), errno included but for subnormal results (see
 // RealParse). Plain decimals with a normal or exactly zero result take an
 // exact fast path; everything else (hex floats, inf and nan spellings,
 // partial numbers, extreme exponents, subnormals) goes to strtod itself.
-RealParse parse_real(std::string_view text);
+inline RealParse parse_real(std::string_view text) {
+    double value = 0.0;
+    if (read_plain_real(text, value)) return RealParse{true, true, false, value};
+    return parse_real_in_general(text);
+}
 
 }  // namespace prelk

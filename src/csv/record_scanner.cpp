@@ -78,28 +78,54 @@ bool RecordScanner::next(ScannedRecord& record) {
     return next_in_place(record) || next_rebuilt(record);
 }
 
+void RecordScanner::pad_after_end() {
+    std::memset(buffer_.data() + end_, delimiter_ == '\0' ? '\1' : '\0', BYTE_SEARCH_PADDING);
+    padded_end_ = end_;
+}
+
+namespace {
+
+// Adds offset + k to `ends` for every bit k of `stops`, lowest first.
+void add_field_ends(std::uint32_t stops, std::size_t offset, std::vector<std::size_t>& ends) {
+    for (; stops != 0; stops &= stops - 1) {
+        ends.push_back(offset + static_cast<std::size_t>(__builtin_ctz(stops)));
+    }
+}
+
+}  // namespace
+
 bool RecordScanner::next_in_place(ScannedRecord& record) {
+    if (padded_end_ != end_) pad_after_end();
+    // Built from constants and the delimiter: set up once per record. Most
+    // chunks hold delimiters and none of the special bytes.
+    const ByteSet delimiter(delimiter_, delimiter_, delimiter_, delimiter_);
+    const ByteSet specials('\n', '"', '\r', '\n');
+    const ByteSet line_feed('\n', '\n', '\n', '\n');
     const char* const data = buffer_.data();
-    for (std::size_t chunk = begin_; chunk < end_; chunk += 16) {
-        std::uint32_t stops = stops_outside_quotes_.match_16(data + chunk);
-        if (end_ - chunk < 16) stops &= (1u << (end_ - chunk)) - 1;
-        for (; stops != 0; stops &= stops - 1) {
-            const std::size_t pos = chunk + static_cast<std::size_t>(__builtin_ctz(stops));
-            // The LF test comes first (it ends the record even when it is
-            // also the delimiter), then quote and CR, which need rewriting
-            // (and win over a delimiter equal to them).
-            const char byte = data[pos];
-            if (byte != '\n' && (byte == '"' || byte == '\r')) {
-                record.ends.clear();
-                return false;
-            }
-            record.ends.push_back(pos - begin_);
-            if (byte == '\n') {
-                record.base = data + begin_;
-                record.empty = pos == begin_;
-                begin_ = pos + 1;
-                return true;
-            }
+    // Locals, so that storing an end does not make the compiler read them again.
+    const std::size_t start = begin_;
+    const std::size_t end = end_;
+    for (std::size_t chunk = start; chunk < end; chunk += 16) {
+        const std::uint32_t delimiters = delimiter.match_16(data + chunk);
+        const std::uint32_t special = specials.match_16(data + chunk);
+        if (special == 0) {
+            add_field_ends(delimiters, chunk - start, record.ends);
+            continue;
+        }
+        // The LF test comes first (it ends the record even when it is also
+        // the delimiter), then quote and CR, which need rewriting (and win
+        // over a delimiter equal to them).
+        const std::uint32_t line_feeds = line_feed.match_16(data + chunk);
+        const std::uint32_t in_record = line_feeds == 0 ? 0xFFFF : line_feeds ^ (line_feeds - 1);
+        if ((special & ~line_feeds & in_record) != 0) break;
+        add_field_ends((delimiters | line_feeds) & in_record, chunk - start, record.ends);
+        if (line_feeds != 0) {
+            const std::size_t line_feed_pos =
+                chunk + static_cast<std::size_t>(__builtin_ctz(line_feeds));
+            record.base = data + start;
+            record.empty = line_feed_pos == start;
+            begin_ = line_feed_pos + 1;
+            return true;
         }
     }
     record.ends.clear();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,9 @@ private:
     bool refill();
     // The byte after the one at `begin_`, or -1 at the end of input.
     int peek_second();
+    // Fills the padding behind end_ with a byte no look-up stops at, so
+    // that whole 16-byte chunks can be judged without masking their tail.
+    void pad_after_end();
 
     ByteReader read_;
     char delimiter_;
@@ -88,6 +92,7 @@ private:
     // Inside quotes an LF is data; a CR needs a look for the LF after it.
     ByteSet stops_outside_quotes_;
     ByteSet stops_inside_quotes_;
+    std::size_t padded_end_ = SIZE_MAX;  // the end_ behind which padding was last filled
 };
 
 }  // namespace prelk

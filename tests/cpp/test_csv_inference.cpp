@@ -162,6 +162,20 @@ std::vector<std::string> number_texts() {
         "1234567x9", "12345678x", "1234567.9", "123456789012345.6789012", "1234567890e-5",
         std::string("1234567\0" "89", 10), std::string("12345678\0" "9", 10),
     };
+    // Digits are read up to eight bytes to a word: every byte value in
+    // every place of texts up to 20 bytes long, with and without a point
+    // before it, must stop the number exactly where strtoll and strtod stop.
+    const std::string digit_run = "98765432109876543210";
+    for (std::size_t length = 1; length <= digit_run.size(); ++length) {
+        for (std::size_t place = 0; place < length; ++place) {
+            for (int byte = 0; byte < 256; ++byte) {
+                std::string text = digit_run.substr(0, length);
+                text[place] = static_cast<char>(byte);
+                texts.push_back(text);
+                if (place > 0) texts.push_back(text.substr(0, place / 2) + "." + text.substr(place / 2));
+            }
+        }
+    }
     std::mt19937 generator(7);
     auto chance = [&](int percent) { return static_cast<int>(generator() % 100) < percent; };
     auto digits = [&](int max_count) {
