@@ -65,15 +65,19 @@ std::vector<Value> joined_values(std::size_t rows, std::vector<Column>& parts, M
 PackedStrings joined_texts(std::size_t rows, std::vector<Column>& parts, MemoryGivenBack& given_back) {
     std::size_t bytes = 0;
     for (const Column& part : parts) bytes += std::get<PackedStrings>(part.data()).byte_count();
-    auto offsets = vector_in_huge_pages<std::vector<std::int64_t>>(rows + 1);
+    // Sized first, then written through a pointer: the shift of each
+    // part's offsets is then a loop the compiler can vectorise.
+    auto offsets = sized_in_huge_pages<std::vector<std::int64_t>>(rows + 1);
     auto text_bytes = vector_in_huge_pages<std::vector<char>>(bytes);
-    offsets.push_back(0);
+    std::int64_t* out = offsets.data() + 1;
     for (Column& part : parts) {
         const auto& texts = std::get<PackedStrings>(part.data());
         const auto shift = static_cast<std::int64_t>(text_bytes.size());
         text_bytes.insert(text_bytes.end(), texts.bytes_data(), texts.bytes_data() + texts.byte_count());
         const std::int64_t* part_offsets = texts.offsets_data();
-        for (std::size_t row = 1; row <= texts.size(); ++row) offsets.push_back(part_offsets[row] + shift);
+        const std::size_t part_rows = texts.size();
+        for (std::size_t row = 0; row < part_rows; ++row) out[row] = part_offsets[row + 1] + shift;
+        out += part_rows;
         release_part(part, given_back);
     }
     if (rows == 0) return PackedStrings();
