@@ -63,7 +63,11 @@ private:
     static constexpr std::size_t SMALLEST_ROOM_STEP = 64;
 
     void make_room(std::size_t bytes) {
-        const std::size_t step = std::clamp(used_, SMALLEST_ROOM_STEP, LARGEST_ROOM_STEP);
+        std::size_t step = std::clamp(used_, SMALLEST_ROOM_STEP, LARGEST_ROOM_STEP);
+        // Within reserved room that holds the text, a step never makes the
+        // buffer move to a larger one.
+        const std::size_t spare = bytes_.capacity() - used_;
+        if (spare >= bytes) step = std::min(step, spare);
         bytes_.resize(used_ + std::max(bytes, step));
     }
 

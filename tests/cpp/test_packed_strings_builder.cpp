@@ -34,17 +34,19 @@ TEST(PackedStringsBuilder, HandsOverWhatPackedStringsHold) {
     }
 }
 
-TEST(PackedStringsBuilder, ReservedRoomChangesNothing) {
-    PackedStringsBuilder builder;
-    builder.reserve(3, 100);
-    builder.push_back("");
-    builder.push_back("seventeen bytes!!");
-    builder.reserve(1000, 1);
-    builder.push_back("x");
-    const PackedStrings texts = builder.finish();
-    ASSERT_EQ(texts.size(), 3u);
-    EXPECT_EQ(texts[0], "");
-    EXPECT_EQ(texts[1], "seventeen bytes!!");
-    EXPECT_EQ(texts[2], "x");
-    EXPECT_EQ(texts.byte_count(), 18u);
+// Texts that fill the reserved room exactly stay in it: the room added
+// ahead of them never outgrows the reservation.
+TEST(PackedStringsBuilder, TextsFillingTheReservedRoomStayInIt) {
+    for (const std::size_t length : {1, 7, 16, 100}) {
+        PackedStringsBuilder builder;
+        const std::size_t rows = 3000;
+        builder.reserve(rows, rows * length);
+        const std::string text(length, 'x');
+        for (std::size_t row = 0; row < rows; ++row) builder.push_back(text);
+        const PackedStrings texts = builder.finish();
+        ASSERT_EQ(texts.size(), rows);
+        EXPECT_EQ(texts.byte_count(), rows * length);
+        EXPECT_EQ(texts.bytes_capacity(), rows * length) << "length " << length;
+        EXPECT_EQ(texts[rows - 1], text);
+    }
 }
