@@ -247,10 +247,14 @@ private:
             owned->dictionary = std::make_unique<ArrowArray>();
             build_leaf(dictionary_format, "", owned->dictionary.get());
         }
-        publish(array, owned, length, offset);
+        // One buffer fewer would make a view array's last byte buffer pass
+        // for its sizes buffer, promising 8 bytes per buffer it does not
+        // have: a lie about lengths that no importer can see.
+        publish(array, owned, length, offset, format != "vu");
     }
 
-    void publish(ArrowArray* array, OwnedArray* owned, std::int64_t length, std::int64_t offset) {
+    void publish(ArrowArray* array, OwnedArray* owned, std::int64_t length, std::int64_t offset,
+                 bool may_drop_a_buffer = true) {
         for (auto& buffer : owned->buffers) {
             owned->buffer_pointers.push_back(buffer.empty() ? nullptr : buffer.data());
         }
@@ -258,7 +262,7 @@ private:
         // Now and then a wrong buffer count, which the importer must catch
         // (the list stays long enough for either count).
         const std::uint8_t twist = source_.next();
-        if (twist == 251 && n_buffers > 0) --n_buffers;
+        if (twist == 251 && n_buffers > 0 && may_drop_a_buffer) --n_buffers;
         if (twist == 252) {
             owned->buffer_pointers.push_back(nullptr);
             ++n_buffers;
