@@ -35,7 +35,7 @@ std::vector<DType> joined_types(const std::vector<Block>& blocks, std::size_t sl
     return types;
 }
 
-// Memory is given back once per eighth of the parts (and at least 4 MiB):
+// Memory is given back once per eighth of the parts (and at least 1 MiB):
 // the peak stays within about an eighth of the result above it, for a few
 // heap walks per read.
 std::size_t given_back_step(const std::vector<std::vector<Column>>& parts) {
@@ -43,7 +43,7 @@ std::size_t given_back_step(const std::vector<std::vector<Column>>& parts) {
     for (const std::vector<Column>& block : parts) {
         for (const Column& column : block) bytes += column.memory_usage();
     }
-    return std::max<std::size_t>(bytes / 8, std::size_t{4} << 20);
+    return std::max<std::size_t>(bytes / 8, std::size_t{1} << 20);
 }
 
 Frame read_in_blocks(const CsvConfig& config, const CsvFile& file, const RecordLayout& layout,

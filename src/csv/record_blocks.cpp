@@ -13,8 +13,11 @@ namespace prelk {
 namespace {
 
 // Rows read before a block estimates its row count from their bytes, as the
-// serial read does for the whole file.
-constexpr std::size_t ROWS_BEFORE_ESTIMATE = 4096;
+// serial read does for the whole file. Blocks are small, so they estimate
+// early: growing step by step would leave their columns with up to twice
+// the room they need.
+constexpr std::size_t ROWS_BEFORE_ESTIMATE = 256;
+constexpr std::size_t BLOCK_READ_BUFFER = std::size_t{256} << 10;
 
 // Reads [range.begin, range.end) of the file, all of it or FileChanged.
 ByteReader range_reader(const CsvFile& file, ByteRange range) {
@@ -27,8 +30,10 @@ ByteReader range_reader(const CsvFile& file, ByteRange range) {
 }
 
 // A block starts after a byte-order mark, if any, so it never skips one.
+// Its read buffer is smaller than the serial read's: there is one per
+// thread at a time, and a refill costs little against a block's parse.
 RecordScanner range_scanner(const CsvConfig& config, const CsvFile& file, ByteRange range) {
-    const std::size_t buffer = std::min(range.end - range.begin, RecordScanner::BLOCK_SIZE);
+    const std::size_t buffer = std::min(range.end - range.begin, BLOCK_READ_BUFFER);
     return RecordScanner(range_reader(file, range), config.delimiter, buffer, false);
 }
 
