@@ -68,7 +68,11 @@ PackedStrings joined_texts(std::size_t rows, std::vector<Column>& parts, MemoryG
     // Sized first, then written through a pointer: the shift of each
     // part's offsets is then a loop the compiler can vectorise.
     auto offsets = sized_in_huge_pages<std::vector<std::int64_t>>(rows + 1);
-    auto text_bytes = vector_in_huge_pages<std::vector<char>>(bytes);
+    // Text bytes in ordinary pages: asking huge pages for them made the
+    // join stall now and then while the kernel gathered them (a text file
+    // read in 0.1 s one time, 0.25 s the next).
+    std::vector<char> text_bytes;
+    text_bytes.reserve(bytes);
     std::int64_t* out = offsets.data() + 1;
     for (Column& part : parts) {
         const auto& texts = std::get<PackedStrings>(part.data());
