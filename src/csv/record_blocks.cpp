@@ -60,6 +60,31 @@ void for_each_row(const CsvConfig& config, const CsvFile& file, ByteRange range,
     }
 }
 
+// Builders that keep no texts, each starting at its slot's type (NULL_TYPE:
+// nothing known yet).
+std::vector<ColumnBuilder> builders_of(const std::vector<DType>& types) {
+    std::vector<ColumnBuilder> builders;
+    builders.reserve(types.size());
+    for (const DType dtype : types) builders.emplace_back(false, dtype);
+    return builders;
+}
+
+// Every kept field of the range's rows into `builders`, which make room for
+// the whole range once a few rows tell its row size. Returns the rows.
+std::size_t read_rows_into(const CsvConfig& config, const CsvFile& file, const ColumnSlots& slots,
+                           ByteRange range, std::optional<std::size_t> max_rows,
+                           std::vector<ColumnBuilder>& builders) {
+    std::size_t rows = 0;
+    for_each_row(config, file, range, max_rows, [&](const ScannedRecord& record, const RecordScanner& scanner) {
+        keep_record(slots, record, builders);
+        if (++rows == ROWS_BEFORE_ESTIMATE) {
+            const std::size_t expected = estimate_rows(range, rows, scanner.bytes_consumed());
+            for (ColumnBuilder& builder : builders) builder.expect_rows(expected);
+        }
+    });
+    return rows;
+}
+
 std::vector<Column> build_columns(const ColumnSlots& slots, std::vector<ColumnBuilder>& builders) {
     std::vector<Column> columns;
     columns.reserve(slots.count());
@@ -136,17 +161,8 @@ PieceQuotes scan_file_piece(const CsvFile& file, std::size_t begin, std::size_t 
 
 void read_block(const CsvConfig& config, const CsvFile& file, const ColumnSlots& slots, Block& block,
                 std::optional<std::size_t> max_rows) {
-    block.rows = 0;
-    block.builders.clear();
-    block.builders.reserve(slots.count());
-    for (std::size_t slot = 0; slot < slots.count(); ++slot) block.builders.emplace_back(false);
-    for_each_row(config, file, block.range, max_rows, [&](const ScannedRecord& record, const RecordScanner& scanner) {
-        keep_record(slots, record, block.builders);
-        if (++block.rows == ROWS_BEFORE_ESTIMATE) {
-            const std::size_t rows = estimate_rows(block.range, block.rows, scanner.bytes_consumed());
-            for (ColumnBuilder& builder : block.builders) builder.expect_rows(rows);
-        }
-    });
+    block.builders = builders_of(std::vector<DType>(slots.count(), DType::NULL_TYPE));
+    block.rows = read_rows_into(config, file, slots, block.range, max_rows, block.builders);
 }
 
 std::vector<DType> block_types(const Block& block) {
@@ -171,17 +187,8 @@ std::vector<Column> finish_block(const CsvConfig& config, const CsvFile& file, c
 std::vector<Column> read_block_as(const CsvConfig& config, const CsvFile& file, const ColumnSlots& slots,
                                   const std::vector<DType>& types, ByteRange range,
                                   std::optional<std::size_t> max_rows) {
-    std::vector<ColumnBuilder> builders;
-    builders.reserve(slots.count());
-    for (std::size_t slot = 0; slot < slots.count(); ++slot) builders.emplace_back(false, types[slot]);
-    std::size_t rows = 0;
-    for_each_row(config, file, range, max_rows, [&](const ScannedRecord& record, const RecordScanner& scanner) {
-        keep_record(slots, record, builders);
-        if (++rows == ROWS_BEFORE_ESTIMATE) {
-            const std::size_t expected = estimate_rows(range, rows, scanner.bytes_consumed());
-            for (ColumnBuilder& builder : builders) builder.expect_rows(expected);
-        }
-    });
+    std::vector<ColumnBuilder> builders = builders_of(types);
+    read_rows_into(config, file, slots, range, max_rows, builders);
     for (std::size_t slot = 0; slot < slots.count(); ++slot) {
         if (builders[slot].dtype() != types[slot]) throw FileChanged{};
     }

@@ -117,17 +117,22 @@ std::vector<std::string> per_column(const ColumnSlots& slots, const std::vector<
     return texts;
 }
 
+// "null" names the type of a column with no value yet; dtype_from_string
+// reads every text it does not know as NULL_TYPE too, so that one is told apart.
+DType dtype_of_text(const std::string& text) {
+    const DType dtype = dtype_from_string(text);
+    if (dtype == DType::NULL_TYPE && text != "null") throw std::invalid_argument("Unknown dtype: " + text);
+    return dtype;
+}
+
 std::vector<DType> per_slot(const ColumnSlots& slots, const std::vector<std::string>& texts) {
     if (texts.size() != slots.selection.size()) {
         throw std::invalid_argument("types must name one type per column read");
     }
     std::vector<DType> types(slots.count(), DType::NULL_TYPE);
     for (std::size_t column = 0; column < texts.size(); ++column) {
-        const DType dtype = dtype_from_string(texts[column]);
-        if (dtype == DType::NULL_TYPE && texts[column] != "null") {
-            throw std::invalid_argument("Unknown dtype: " + texts[column]);
-        }
-        types[static_cast<std::size_t>(slots.slot_of_position[slots.selection[column]])] = dtype;
+        types[static_cast<std::size_t>(slots.slot_of_position[slots.selection[column]])] =
+            dtype_of_text(texts[column]);
     }
     return types;
 }
@@ -167,12 +172,7 @@ Frame read_block_in_types(const std::string& path, std::size_t size, const CsvCo
 }
 
 std::string merge_type_texts(const std::string& left, const std::string& right) {
-    auto parse = [](const std::string& text) {
-        const DType dtype = dtype_from_string(text);
-        if (dtype == DType::NULL_TYPE && text != "null") throw std::invalid_argument("Unknown dtype: " + text);
-        return dtype;
-    };
-    return dtype_to_string(merge_dtypes(parse(left), parse(right)));
+    return dtype_to_string(merge_dtypes(dtype_of_text(left), dtype_of_text(right)));
 }
 
 }  // namespace
