@@ -1,6 +1,7 @@
 #include "csv/block_read.h"
 
 #include <algorithm>
+#include <optional>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
@@ -35,15 +36,70 @@ std::vector<DType> joined_types(const std::vector<Block>& blocks, std::size_t sl
     return types;
 }
 
-// Memory is given back once per eighth of the parts (and at least 1 MiB):
-// the peak stays within about an eighth of the result above it, for a few
-// heap walks per read.
-std::size_t given_back_step(const std::vector<std::vector<Column>>& parts) {
-    std::size_t bytes = 0;
-    for (const std::vector<Column>& block : parts) {
-        for (const Column& column : block) bytes += column.memory_usage();
+std::vector<std::size_t> bytes_per_slot(const std::vector<std::vector<Column>>& parts, std::size_t slot_count) {
+    std::vector<std::size_t> bytes(slot_count, 0);
+    for (const std::vector<Column>& block_parts : parts) {
+        for (std::size_t slot = 0; slot < slot_count; ++slot) bytes[slot] += block_parts[slot].memory_usage();
     }
-    return std::max<std::size_t>(bytes / 8, std::size_t{1} << 20);
+    return bytes;
+}
+
+std::vector<Column> parts_of_slot(std::vector<std::vector<Column>>& parts, std::size_t slot) {
+    std::vector<Column> column_parts;
+    column_parts.reserve(parts.size());
+    for (std::vector<Column>& block_parts : parts) column_parts.push_back(std::move(block_parts[slot]));
+    return column_parts;
+}
+
+// One column per slot from the blocks' parts, all threads at work. A column
+// of values is joined by one task: its room is mapped in huge pages, so
+// writing it once is cheap. A text column's bytes are mapped in ordinary
+// pages, which costs about as much as copying them, and one text column
+// often holds most of a file: its room is faulted in by many tasks, and
+// each part copied by a task of its own. Parts are freed as they are
+// copied, columns in order.
+std::vector<Column> join_parts(std::vector<std::vector<Column>>& parts, std::size_t slot_count,
+                               const TaskRunner& run) {
+    std::vector<std::optional<Column>> built(slot_count);
+    std::vector<std::optional<TextColumnJoin>> text_joins(slot_count);
+    std::vector<std::size_t> text_slots;
+    std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (slot, room piece or none)
+    constexpr std::size_t WHOLE = static_cast<std::size_t>(-1);
+    const std::vector<std::size_t> bytes = bytes_per_slot(parts, slot_count);
+    std::size_t all_bytes = 0;
+    for (const std::size_t slot_bytes : bytes) all_bytes += slot_bytes;
+    for (std::size_t slot = 0; slot < slot_count; ++slot) {
+        const Column& first = parts.front()[slot];
+        // Only a column well above the others' size would be the last to end.
+        if (first.dtype() != DType::STRING || bytes[slot] * slot_count <= 2 * all_bytes) {
+            tasks.emplace_back(slot, WHOLE);
+            continue;
+        }
+        std::vector<const Column*> measured;
+        for (const std::vector<Column>& block_parts : parts) measured.push_back(&block_parts[slot]);
+        text_joins[slot].emplace(first.name(), measured);
+        text_slots.push_back(slot);
+        for (std::size_t piece = 0; piece < text_joins[slot]->room_pieces(); ++piece) tasks.emplace_back(slot, piece);
+    }
+    run(tasks.size(), [&](std::size_t task) {
+        const auto [slot, piece] = tasks[task];
+        if (piece != WHOLE) return text_joins[slot]->fault_in_room_piece(piece);
+        std::vector<Column> column_parts = parts_of_slot(parts, slot);
+        const Column& first = column_parts.front();
+        built[slot].emplace(join_column_parts(first.name(), first.dtype(), column_parts));
+    });
+    run(text_slots.size(), [&](std::size_t text) { text_joins[text_slots[text]]->size_room(); });
+    const std::size_t block_count = parts.size();
+    run(text_slots.size() * block_count, [&](std::size_t task) {
+        const std::size_t slot = text_slots[task / block_count];
+        const std::size_t block = task % block_count;
+        text_joins[slot]->copy_part(block, parts[block][slot]);
+    });
+    for (const std::size_t slot : text_slots) built[slot].emplace(text_joins[slot]->finish());
+    std::vector<Column> columns;
+    columns.reserve(slot_count);
+    for (std::optional<Column>& column : built) columns.push_back(std::move(*column));
+    return columns;
 }
 
 Frame read_in_blocks(const CsvConfig& config, const CsvFile& file, const RecordLayout& layout,
@@ -57,16 +113,7 @@ Frame read_in_blocks(const CsvConfig& config, const CsvFile& file, const RecordL
     run(blocks.size(), [&](std::size_t block) {
         parts[block] = finish_block(config, file, slots, types, blocks[block]);
     });
-    std::vector<Column> built(slots.count(), Column("", DType::NULL_TYPE));
-    MemoryGivenBack given_back(given_back_step(parts));
-    run(slots.count(), [&](std::size_t slot) {
-        std::vector<Column> column_parts;
-        column_parts.reserve(parts.size());
-        for (std::vector<Column>& block_parts : parts) column_parts.push_back(std::move(block_parts[slot]));
-        const Column& first = column_parts.front();
-        built[slot] = join_column_parts(first.name(), first.dtype(), column_parts, given_back);
-    });
-    return Frame(slots.frame_columns(std::move(built)));
+    return Frame(slots.frame_columns(join_parts(parts, slots.count(), run)));
 }
 
 bool is_regular_file(const std::string& path) {

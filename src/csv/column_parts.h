@@ -1,8 +1,8 @@
 // One column from the columns that blocks of a file gave for it, in order.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,27 +10,41 @@
 
 namespace prelk {
 
-// Hands the memory of copied parts back to the system as joins go on. The
-// parts are small enough for the C library to keep them in its heap when
-// freed, where the joined columns (fresh, large) cannot reuse them: without
-// this, the parts and the joined columns would all stay in memory until the
-// read ends, twice the result. Giving back walks the whole heap, so it is
-// done once per `every_bytes` freed, shared by all the joins of a read; any
-// number of joins may use one at once.
-class MemoryGivenBack {
-public:
-    explicit MemoryGivenBack(std::size_t every_bytes) : every_bytes_(every_bytes) {}
-    void freed(std::size_t bytes);
-
-private:
-    const std::size_t every_bytes_;
-    std::atomic<std::size_t> pending_{0};
-};
-
 // The rows of every part, in order, in one storage buffer and one mask. All
 // parts must have `dtype` and consistent storage. Each part is emptied as
-// soon as it is copied, so the memory held stays near one copy of the data.
-Column join_column_parts(const std::string& name, DType dtype, std::vector<Column>& parts,
-                         MemoryGivenBack& given_back);
+// soon as it is copied, and its pages given back to the system, so the
+// memory held stays near one copy of the data.
+Column join_column_parts(const std::string& name, DType dtype, std::vector<Column>& parts);
+
+// The same for STRING parts, copied in by several threads: one long text
+// column is then not left to a single one. The room is reserved first,
+// faulted in a piece at a time (mapping fresh pages costs the kernel about
+// as much as copying into them, and threads can share that work), sized,
+// and then any number of threads may copy different parts at once.
+class TextColumnJoin {
+public:
+    // Measures `parts` and reserves their room, unwritten.
+    TextColumnJoin(std::string name, const std::vector<const Column*>& parts);
+
+    // Only a hint: where the system offers no way to fault pages ahead,
+    // size_room() maps them as it writes.
+    std::size_t room_pieces() const;
+    void fault_in_room_piece(std::size_t piece) const;
+    // Sizes the room (zero-filled). Before any copy_part.
+    void size_room();
+    // Copies `part` (the `index`th measured, unchanged since) into its place
+    // and empties it. Each part once; different parts at once.
+    void copy_part(std::size_t index, Column& part);
+    // The joined column, once every part is copied.
+    Column finish();
+
+private:
+    std::string name_;
+    std::vector<std::size_t> first_rows_;   // of each part, then the total
+    std::vector<std::size_t> first_bytes_;  // of each part's texts, then the total
+    NullMask nulls_;
+    std::vector<std::int64_t> text_ends_;
+    std::vector<char> text_bytes_;
+};
 
 }  // namespace prelk

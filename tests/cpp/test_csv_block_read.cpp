@@ -228,10 +228,9 @@ Frame read_by_steps(const CsvConfig& config, const std::string& path, std::size_
         for (std::size_t slot = 0; slot < columns.size(); ++slot) parts[slot].push_back(std::move(columns[slot]));
     }
     std::vector<Column> built;
-    MemoryGivenBack given_back(1);  // every time: the path the largest reads take
     for (std::vector<Column>& column_parts : parts) {
         const Column& first = column_parts.front();
-        built.push_back(join_column_parts(first.name(), first.dtype(), column_parts, given_back));
+        built.push_back(join_column_parts(first.name(), first.dtype(), column_parts));
     }
     return Frame(layout->slots.frame_columns(std::move(built)));
 }
@@ -271,4 +270,31 @@ TEST(BlockRead, TextsThatDoNotFitTheirPlannedTypeAreAChange) {
     const ByteRange all{layout->data_begin, layout->data_end};
     EXPECT_THROW(read_block_as(CsvConfig{}, opened, layout->slots, {DType::INT64}, all), FileChanged);
     EXPECT_EQ(read_block_as(CsvConfig{}, opened, layout->slots, {DType::STRING}, all).front().size(), 2u);
+}
+
+// A text column far longer than the others is copied into the frame by
+// many tasks at once (the others by one task each): its rows, nulls and
+// bytes must land where the serial read puts them, whichever parts meet in
+// a word of the mask.
+TEST(BlockRead, ALongTextColumnCopiedByManyThreadsEqualsTheSerialRead) {
+    std::mt19937 generator(7);
+    std::string bytes = "n,comment,flag\n";
+    for (int row = 0; row < 300; ++row) {
+        bytes += std::to_string(row) + ",";
+        const unsigned kind = generator() % 5;
+        if (kind == 1) {
+            bytes += "\"" + std::string(generator() % 200, 'w') + "\nsaid \"\"so\"\"\r\n" + "\"";
+        } else if (kind != 0) {
+            bytes += std::string(1 + generator() % 300, static_cast<char>('a' + row % 26));
+        }
+        bytes += generator() % 2 == 0 ? ",true\n" : ",\r\n";
+    }
+    TempCsv file(bytes);
+    const TaskThreads seven{7, {}, std::chrono::milliseconds(5)};
+    const std::string expected = outcome([&] { return CsvReader(CsvConfig{}).read(file.path()); });
+    for (const std::size_t block_size : {1, 97, 640, 4096, 20000}) {
+        ASSERT_EQ(outcome([&] { return read_frame_in_blocks(CsvConfig{}, file.path(), {block_size}, seven); }),
+                  expected)
+            << "blocks of " << block_size;
+    }
 }
