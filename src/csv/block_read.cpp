@@ -116,6 +116,20 @@ Frame read_in_blocks(const CsvConfig& config, const CsvFile& file, const RecordL
     return Frame(slots.frame_columns(join_parts(parts, slots.count(), run)));
 }
 
+// The frame read in blocks; nothing when the file must be read serially:
+// it has no data record or misses a `usecols` name, or it changed.
+std::optional<Frame> try_read_in_blocks(const CsvConfig& config, CsvFile& file, std::size_t block_size,
+                                        const TaskRunner& run) {
+    try {
+        const std::optional<RecordLayout> layout = read_record_layout(config, file);
+        if (!layout) return std::nullopt;
+        Frame frame = read_in_blocks(config, file, *layout, block_size, run);
+        if (file.unchanged_since_opened()) return frame;
+    } catch (const FileChanged&) {
+    }
+    return std::nullopt;
+}
+
 bool is_regular_file(const std::string& path) {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
@@ -131,16 +145,24 @@ Frame read_frame_in_blocks(const CsvConfig& config, const std::string& path,
                            const BlockReadOptions& options, const TaskRunner& run) {
     const std::size_t block_size = std::max<std::size_t>(options.block_size, 1);
     if (config.nrows || !is_regular_file(path)) return read_frame(config, path);
-    try {
+    {
         CsvFile file(path);
-        if (file.size_when_opened() <= block_size) return read_frame(config, path);
-        const std::optional<RecordLayout> layout = read_record_layout(config, file);
-        if (!layout) return read_frame(config, path);
-        Frame frame = read_in_blocks(config, file, *layout, block_size, run);
-        if (file.unchanged_since_opened()) return frame;
-    } catch (const FileChanged&) {
+        if (file.size_when_opened() > block_size) {
+            std::optional<Frame> frame = try_read_in_blocks(config, file, block_size, run);
+            if (frame) return std::move(*frame);
+        }
     }
     return read_frame(config, path);
+}
+
+Frame read_frame_in_blocks(const CsvConfig& config, CsvFile& file, const BlockReadOptions& options,
+                           const TaskRunner& run) {
+    const std::size_t block_size = std::max<std::size_t>(options.block_size, 1);
+    if (config.nrows || file.size_when_opened() <= block_size) return read_frame(config, file);
+    std::optional<Frame> frame = try_read_in_blocks(config, file, block_size, run);
+    if (frame) return std::move(*frame);
+    file.rewind();
+    return read_frame(config, file);
 }
 
 }  // namespace prelk

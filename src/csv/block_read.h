@@ -19,6 +19,7 @@
 
 #include "core/frame.h"
 #include "csv/csv_config.h"
+#include "csv/csv_file.h"
 
 namespace prelk {
 
@@ -47,5 +48,10 @@ struct BlockReadOptions {
 // is read.
 Frame read_frame_in_blocks(const CsvConfig& config, const std::string& path,
                            const BlockReadOptions& options, const TaskRunner& run);
+
+// The same over a file already open at its start: bytes in memory are read
+// in blocks like a regular file; a stream (no size) is read serially.
+Frame read_frame_in_blocks(const CsvConfig& config, CsvFile& file, const BlockReadOptions& options,
+                           const TaskRunner& run);
 
 }  // namespace prelk

@@ -1,7 +1,10 @@
 #include "csv/csv_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <unistd.h>
 #include <sys/statfs.h>
 
@@ -38,14 +41,30 @@ CsvFile::CsvFile(const std::string& path) : path_(path) {
     std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
+CsvFile::CsvFile(Kind kind, const char* data, std::size_t size, ByteReader reader)
+    : kind_(kind), memory_(data), memory_size_(size), stream_(std::move(reader)) {}
+
+CsvFile CsvFile::in_memory(const char* data, std::size_t size) {
+    return CsvFile(Kind::MEMORY, data, size, nullptr);
+}
+
+CsvFile CsvFile::from_stream(ByteReader reader) {
+    return CsvFile(Kind::STREAM, nullptr, 0, std::move(reader));
+}
+
 CsvFile::~CsvFile() {
     if (file_ != nullptr) std::fclose(file_);
 }
 
 std::size_t CsvFile::read(char* destination, std::size_t capacity) {
-    const std::size_t count = std::fread(destination, 1, capacity, file_);
-    if (count < capacity && std::ferror(file_)) {
-        throw std::runtime_error("Error reading file: " + path_);
+    std::size_t count = 0;
+    if (kind_ == Kind::MEMORY) {
+        count = read_at(bytes_read_, destination, capacity);
+    } else if (kind_ == Kind::STREAM) {
+        count = capacity == 0 ? 0 : stream_(destination, capacity);
+    } else {
+        count = std::fread(destination, 1, capacity, file_);
+        if (count < capacity && std::ferror(file_)) throw std::runtime_error("Error reading file: " + path_);
     }
     bytes_read_ += count;
     if (count == 0 && capacity > 0) reached_end_ = true;
@@ -53,6 +72,7 @@ std::size_t CsvFile::read(char* destination, std::size_t capacity) {
 }
 
 std::size_t CsvFile::size_when_opened() const {
+    if (kind_ != Kind::PATH) return memory_size_;
     if (!S_ISREG(opened_status_.st_mode) || made_up_on_read_) return 0;
     return static_cast<std::size_t>(opened_status_.st_size);
 }
@@ -64,11 +84,18 @@ bool CsvFile::can_read_again() const {
 }
 
 bool CsvFile::unchanged_since_opened() const {
+    if (kind_ != Kind::PATH) return kind_ == Kind::MEMORY;
     struct stat now {};
     return fstat(fileno(file_), &now) == 0 && same_file_state(opened_status_, now);
 }
 
 std::size_t CsvFile::read_at(std::size_t offset, char* destination, std::size_t capacity) const {
+    if (kind_ == Kind::STREAM) throw std::logic_error("A stream is read once, in order");
+    if (kind_ == Kind::MEMORY) {
+        const std::size_t count = offset < memory_size_ ? std::min(capacity, memory_size_ - offset) : 0;
+        if (count != 0) std::memcpy(destination, memory_ + offset, count);
+        return count;
+    }
     std::size_t done = 0;
     while (done < capacity) {
         const ssize_t count = pread(fileno(file_), destination + done, capacity - done,
@@ -82,7 +109,8 @@ std::size_t CsvFile::read_at(std::size_t offset, char* destination, std::size_t 
 }
 
 void CsvFile::rewind() {
-    std::rewind(file_);
+    if (kind_ == Kind::STREAM) throw std::logic_error("A stream is read once, in order");
+    if (kind_ == Kind::PATH) std::rewind(file_);
     bytes_read_ = 0;
     reached_end_ = false;
 }

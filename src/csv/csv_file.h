@@ -1,13 +1,19 @@
 // A CSV file opened for reading its raw bytes; closed when the object dies,
-// so every path out of a reading call closes it.
+// so every path out of a reading call closes it. The same reads serve bytes
+// already in memory and bytes that arrive once from a stream.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 
 namespace prelk {
+
+// Where streamed bytes come from: fills up to `capacity` bytes at
+// `destination` and returns the count, 0 only at the end of the input.
+using ByteReader = std::function<std::size_t(char* destination, std::size_t capacity)>;
 
 class CsvFile {
 public:
@@ -17,6 +23,14 @@ public:
     ~CsvFile();
     CsvFile(const CsvFile&) = delete;
     CsvFile& operator=(const CsvFile&) = delete;
+
+    // [data, data + size) read as a regular file of that size, which never
+    // changes. The bytes must outlive the object; they are never written.
+    static CsvFile in_memory(const char* data, std::size_t size);
+
+    // Bytes that arrive once, in order, from `reader`, as from a pipe: no
+    // size known, never read again, and read_at is a std::logic_error.
+    static CsvFile from_stream(ByteReader reader);
 
     // Reads up to `capacity` bytes into `destination`; returns the count,
     // 0 only at the end of the file. Throws std::runtime_error
@@ -48,7 +62,14 @@ public:
     bool unchanged_since_opened() const;
 
 private:
+    enum class Kind { PATH, MEMORY, STREAM };
+    CsvFile(Kind kind, const char* data, std::size_t size, ByteReader reader);
+
+    Kind kind_ = Kind::PATH;
     std::string path_;
+    const char* memory_ = nullptr;  // MEMORY: the bytes
+    std::size_t memory_size_ = 0;
+    ByteReader stream_;             // STREAM: where the bytes come from
     std::FILE* file_ = nullptr;
     struct stat opened_status_ {};
     bool made_up_on_read_ = false;  // on /proc or /sys

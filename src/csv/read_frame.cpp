@@ -127,23 +127,34 @@ bool fetch_missing_texts(const CsvConfig& config, CsvFile& file, const ReadTunin
     return file.can_read_again();
 }
 
+// Every kept column of the file, read from its start.
+KeptColumns read_kept_columns(const CsvConfig& config, CsvFile& file, const ReadTuning& tuning) {
+    KeptColumns kept;
+    kept.keep_texts = !(tuning.may_read_twice && file.size_when_opened() > 0);
+    read_rows(config, file, tuning, kept);
+    if (!kept.keep_texts && kept.rows_without_text() > 0 && !fetch_missing_texts(config, file, tuning, kept)) {
+        // The file changed while it was read: read it once more as it is
+        // now, keeping every text.
+        file.rewind();
+        kept = KeptColumns();
+        read_rows(config, file, tuning, kept);
+    }
+    return kept;
+}
+
 }  // namespace
 
 Frame read_frame(const CsvConfig& config, const std::string& path, const ReadTuning& tuning) {
     KeptColumns kept;
     {
         CsvFile file(path);
-        kept.keep_texts = !(tuning.may_read_twice && file.size_when_opened() > 0);
-        read_rows(config, file, tuning, kept);
-        if (!kept.keep_texts && kept.rows_without_text() > 0 &&
-            !fetch_missing_texts(config, file, tuning, kept)) {
-            // The file changed while it was read: read it once more as it
-            // is now, keeping every text.
-            file.rewind();
-            kept = KeptColumns();
-            read_rows(config, file, tuning, kept);
-        }
+        kept = read_kept_columns(config, file, tuning);
     }  // the file closes here, before any column is built
+    return Frame(kept.build());
+}
+
+Frame read_frame(const CsvConfig& config, CsvFile& file, const ReadTuning& tuning) {
+    KeptColumns kept = read_kept_columns(config, file, tuning);
     return Frame(kept.build());
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/frame.h"
 #include "csv/csv_config.h"
+#include "csv/csv_file.h"
 #include "csv/record_scanner.h"
 
 namespace prelk {
@@ -28,5 +29,9 @@ struct ReadTuning {
 
 // CsvReader::read: the same result and the same errors in the same order.
 Frame read_frame(const CsvConfig& config, const std::string& path, const ReadTuning& tuning = {});
+
+// The same over a file already open (in memory or a stream: csv_file.h),
+// read from its current position, which must be its start.
+Frame read_frame(const CsvConfig& config, CsvFile& file, const ReadTuning& tuning = {});
 
 }  // namespace prelk

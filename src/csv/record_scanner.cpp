@@ -61,6 +61,10 @@ bool RecordScanner::refill() {
         return false;
     }
     end_ += count;
+    // The new bytes may cover padding laid behind an earlier, shorter end:
+    // lay it again, even where end_ comes back to that value later (a
+    // stream can give fewer bytes than asked for).
+    padded_end_ = SIZE_MAX;
     return true;
 }
 

@@ -35,10 +35,6 @@ struct ScannedRecord {
     std::vector<std::string> fields() const;
 };
 
-// Where a scanner's bytes come from: fills up to `capacity` bytes at
-// `destination` and returns the count, 0 only at the end of the input.
-using ByteReader = std::function<std::size_t(char* destination, std::size_t capacity)>;
-
 class RecordScanner {
 public:
     static constexpr std::size_t BLOCK_SIZE = std::size_t{1} << 20;

@@ -10,5 +10,6 @@ namespace prelk::interop_bindings {
 void init_arrow(pybind11::module_& m);
 void init_pickle(pybind11::module_& m);
 void init_csv(pybind11::module_& m);
+void init_sources(pybind11::module_& m);
 
 }  // namespace prelk::interop_bindings

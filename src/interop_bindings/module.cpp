@@ -12,4 +12,5 @@ PYBIND11_MODULE(_native, m) {
     prelk::interop_bindings::init_arrow(m);
     prelk::interop_bindings::init_pickle(m);
     prelk::interop_bindings::init_csv(m);
+    prelk::interop_bindings::init_sources(m);
 }

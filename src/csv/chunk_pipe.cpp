@@ -1,0 +1,89 @@
+#include "csv/chunk_pipe.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace prelk {
+
+ChunkPipe::ChunkPipe(std::size_t chunk_count, std::size_t chunk_size) {
+    if (chunk_count == 0 || chunk_size == 0) throw std::invalid_argument("ChunkPipe needs chunks of some size");
+    chunks_.resize(chunk_count);
+    for (std::size_t chunk = 0; chunk < chunk_count; ++chunk) {
+        chunks_[chunk].resize(chunk_size);
+        free_.push_back(chunk);
+    }
+}
+
+ChunkPipe::Wait ChunkPipe::wait_for_room(std::chrono::milliseconds timeout, Room& room) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool woken = room_freed_.wait_for(lock, timeout, [&] { return reading_closed_ || !free_.empty(); });
+    if (reading_closed_) return Wait::CLOSED;
+    if (!woken) return Wait::TIMED_OUT;
+    producer_chunk_ = free_.front();
+    free_.pop_front();
+    room = Room{chunks_[producer_chunk_].data(), chunks_[producer_chunk_].size()};
+    return Wait::READY;
+}
+
+void ChunkPipe::pass_on(std::size_t count) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        filled_.push_back(Filled{producer_chunk_, count});
+    }
+    bytes_passed_.notify_one();
+}
+
+void ChunkPipe::end() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+    }
+    bytes_passed_.notify_one();
+}
+
+void ChunkPipe::cancel() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancelled_ = true;
+    }
+    bytes_passed_.notify_one();
+}
+
+std::size_t ChunkPipe::read(char* destination, std::size_t capacity) {
+    if (capacity == 0) return 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (cancelled_) throw StreamCancelled{};
+    if (have_current_ && current_offset_ == current_.count) {
+        free_.push_back(current_.chunk);
+        have_current_ = false;
+        room_freed_.notify_one();
+    }
+    if (!have_current_) {
+        bytes_passed_.wait(lock, [&] { return cancelled_ || ended_ || !filled_.empty(); });
+        if (cancelled_) throw StreamCancelled{};
+        if (filled_.empty()) return 0;  // ended
+        current_ = filled_.front();
+        filled_.pop_front();
+        current_offset_ = 0;
+        have_current_ = true;
+    }
+    // The chunk is the consumer's alone until it is handed back: copy
+    // without the lock.
+    const char* source = chunks_[current_.chunk].data() + current_offset_;
+    const std::size_t count = std::min(capacity, current_.count - current_offset_);
+    current_offset_ += count;
+    lock.unlock();
+    std::memcpy(destination, source, count);
+    return count;
+}
+
+void ChunkPipe::close_reading() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reading_closed_ = true;
+    }
+    room_freed_.notify_one();
+}
+
+}  // namespace prelk
