@@ -12,5 +12,6 @@ import _prelk_cpp
 from prelk_interop import _pickle  # noqa: F401  (registers pickling with copyreg)
 from prelk_interop._arrow import ArrowExport, from_arrow, to_arrow
 from prelk_interop._read import DEFAULT_BLOCK_SIZE, read_csv
+from prelk_interop._sources import DecompressionError
 
-__all__ = ["DEFAULT_BLOCK_SIZE", "ArrowExport", "from_arrow", "read_csv", "to_arrow"]
+__all__ = ["DEFAULT_BLOCK_SIZE", "ArrowExport", "DecompressionError", "from_arrow", "read_csv", "to_arrow"]

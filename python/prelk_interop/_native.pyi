@@ -57,6 +57,19 @@ def csv_reader_config(reader: _prelk_cpp.CsvReader) -> _prelk_cpp.CsvConfig:
 
 DEFAULT_BLOCK_SIZE: int
 
+def read_csv_from_buffer(
+    source: collections.abc.Buffer, config: _prelk_cpp.CsvConfig, threads: int, block_size: int
+) -> _prelk_cpp.Frame:
+    """CsvReader(config).read of a file holding the buffer's bytes; the buffer is read in place"""
+
+def read_csv_from_stream(
+    fill: collections.abc.Callable[[memoryview], int],
+    config: _prelk_cpp.CsvConfig,
+    chunk_size: int,
+    reopen: collections.abc.Callable[[], collections.abc.Callable[[memoryview], int]] | None = None,
+) -> _prelk_cpp.Frame:
+    """CsvReader(config).read of the bytes that fill(memoryview) -> count writes, chunk after chunk, until it returns 0; the chunks are parsed on another thread while the next ones are filled. reopen() gives the fill of the same bytes from the start, when they can be read again"""
+
 def read_csv_in_blocks(
     path: str, config: _prelk_cpp.CsvConfig, threads: int, block_size: int
 ) -> _prelk_cpp.Frame:

@@ -4,10 +4,12 @@ from __future__ import annotations
 
 import os
 import operator
+from dataclasses import replace
+from typing import Any
 
 import _prelk_cpp
 
-from prelk_interop import _native
+from prelk_interop import _native, _sources
 
 DEFAULT_BLOCK_SIZE: int = _native.DEFAULT_BLOCK_SIZE
 # Without a block size given: smaller blocks for smaller files, so that every
@@ -29,57 +31,99 @@ def _count(value: object, name: str) -> int:
     return number
 
 
-def read_csv(path: str | os.PathLike[str], config: _prelk_cpp.CsvConfig | None = None, *,
-             threads: int | None = None, block_size: int | None = None) -> _prelk_cpp.Frame:
-    """Reads a CSV file on several threads: ``CsvReader(config).read(path)``,
-    sooner.
+def read_csv(source: object, config: _prelk_cpp.CsvConfig | None = None, *,
+             threads: int | None = None, block_size: int | None = None,
+             compression: str | None = "infer",
+             storage_options: dict[str, Any] | None = None) -> _prelk_cpp.Frame:
+    """Reads CSV data on several threads: ``CsvReader(config).read`` of a
+    file holding the same bytes, sooner, from wherever the bytes are.
 
     The result equals the one-thread read in every way: the same column
     names, dtypes (inferred from every row), values (floats bit for bit) and
-    nulls, and for a file that fails the same exception with the same
+    nulls, and for data that fails the same exception with the same
     message. It is an ordinary ``Frame``: every cleaning function,
-    ``to_arrow`` and pickling take it as they take any other.
+    ``to_arrow`` and pickling take it as they take any other. Nothing is
+    returned until every byte was read: a source that fails halfway raises.
 
-    The file is cut into blocks of ``block_size`` bytes; by default
-    ``DEFAULT_BLOCK_SIZE`` (4 MiB), or less for a file under 16 MiB per
-    thread, so that each thread gets about 4 blocks (never under 256 KiB),
-    and a file under 1 MiB is read on the calling thread. Each block starts
-    at an exact record
-    boundary, found from the parity of the double quotes before it, so a
-    quoted field may hold line breaks anywhere. ``threads`` is the number of
-    threads, by default the CPUs this process may use
-    (``os.sched_getaffinity``); ``1`` reads on the calling thread, exactly as
-    ``CsvReader.read``. The interpreter lock is released while the file is
-    read; Ctrl-C stops the read within about a block's time, and every
-    thread has ended before the call returns or raises.
+    ``source`` is one of:
 
-    Reads serially, starting no thread: a file of one block or less,
+    - a local path (``str`` or ``os.PathLike``; ``file://`` URLs too);
+    - a bytes-like object (``bytes``, ``bytearray``, ``memoryview``, a
+      contiguous numpy array), read in place, without a copy;
+    - a binary file object (with ``readinto`` or ``read``), read from where
+      it stands and left open;
+    - a URL that fsspec opens (``s3://``, ``gs://``, ``memory://`` ...),
+      with ``storage_options`` handed to fsspec.
+
+    A ``str`` holding line breaks is taken for CSV text and refused
+    (``TypeError``): pass ``text.encode()``. So is a text-mode file object.
+
+    ``compression``: ``"infer"`` (the default) goes by the name's ending:
+    ``.gz``, ``.bz2``, ``.xz``, ``.zst``, or ``.zip`` holding one file; a
+    bytes-like or file object without such a name is judged by its first
+    bytes (the gzip, bzip2, xz and zstd signatures; zip is never guessed).
+    ``None`` reads the bytes as they are; ``"gzip"``, ``"bz2"``, ``"xz"``,
+    ``"zstd"`` or ``"zip"`` names the codec. A stream the codec cannot read
+    (damaged, truncated, another codec) raises ``DecompressionError``, which
+    names the source and the codec.
+
+    A plain local file or plain bytes are cut into blocks of ``block_size``
+    bytes; by default ``DEFAULT_BLOCK_SIZE`` (4 MiB), or less for data
+    under 16 MiB per thread, so that each thread gets about 4 blocks (never
+    under 256 KiB), and data under 1 MiB is read on the calling thread. Each
+    block starts at an exact record boundary, found from the parity of the
+    double quotes before it, so a quoted field may hold line breaks
+    anywhere. ``threads`` is the number of threads, by default the CPUs
+    this process may use (``os.sched_getaffinity``); ``1`` reads on the
+    calling thread, exactly as ``CsvReader.read``. The interpreter lock is
+    released while the data is read; Ctrl-C stops the read within about a
+    block's time, and every thread has ended before the call returns or
+    raises.
+
+    Read serially, with no thread for blocks: data of one block or less,
     anything but a regular file (a pipe), a ``config`` with ``nrows`` (only
     the rows needed are read), and a ``usecols`` name the file lacks (to
-    raise the error).
+    raise the error). Compressed data, file objects and URLs are streams:
+    the calling thread reads (and decompresses) the next 1 MiB while
+    another thread parses the last; memory holds the result and four such
+    chunks.
     """
     if config is None:
         config = _prelk_cpp.CsvConfig()
     elif not isinstance(config, _prelk_cpp.CsvConfig):
         raise TypeError(f"config must be a CsvConfig or None, not {type(config).__qualname__}")
-    text = os.fspath(path)
-    if not isinstance(text, str):
-        raise TypeError(f"path must be a str or os.PathLike[str], not {type(path).__qualname__}")
     thread_count = len(os.sched_getaffinity(0)) if threads is None else _count(threads, "threads")
-    if block_size is not None:
-        size = _count(block_size, "block_size")
-    else:
-        size, thread_count = _default_blocks(text, thread_count)
-    return _native.read_csv_in_blocks(text, config, thread_count, size)
+    size = None if block_size is None else _count(block_size, "block_size")
+    source_ready = _sources.resolve(source, compression, storage_options)
+    if source_ready.path is not None:
+        if size is None:
+            size, thread_count = _default_blocks(_file_size(source_ready.path), thread_count)
+        return _native.read_csv_in_blocks(source_ready.path, config, thread_count, size)
+    buffer = source_ready.buffer
+    if buffer is not None and source_ready.compression == "infer":
+        source_ready = replace(source_ready, compression=_sources.sniff(bytes(buffer[:16])))
+    if buffer is not None and source_ready.compression is None:
+        if size is None:
+            size, thread_count = _default_blocks(buffer.nbytes, thread_count)
+        return _native.read_csv_from_buffer(buffer, config, thread_count, size)
+    return _sources.read_stream(
+        source_ready,
+        lambda fill, reopen: _native.read_csv_from_stream(fill, config, _sources.STREAM_CHUNK, reopen))
 
 
-def _default_blocks(path: str, threads: int) -> tuple[int, int]:
-    """(block size, threads) for a file when the caller chose no block size."""
+def _file_size(path: str) -> int | None:
     try:
-        file_size = os.stat(path).st_size
+        return os.stat(path).st_size
     except OSError:
-        return DEFAULT_BLOCK_SIZE, threads  # the reader says what is wrong
-    if file_size < _SMALLEST_FILE_FOR_THREADS:
+        return None  # the reader says what is wrong
+
+
+def _default_blocks(data_size: int | None, threads: int) -> tuple[int, int]:
+    """(block size, threads) for data of this size when the caller chose no
+    block size."""
+    if data_size is None:
+        return DEFAULT_BLOCK_SIZE, threads
+    if data_size < _SMALLEST_FILE_FOR_THREADS:
         return DEFAULT_BLOCK_SIZE, 1
-    per_block = file_size // (threads * _BLOCKS_PER_THREAD)
+    per_block = data_size // (threads * _BLOCKS_PER_THREAD)
     return max(_SMALLEST_BLOCK, min(DEFAULT_BLOCK_SIZE, per_block)), threads

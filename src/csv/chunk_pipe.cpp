@@ -17,11 +17,17 @@ ChunkPipe::ChunkPipe(std::size_t chunk_count, std::size_t chunk_size) {
 
 ChunkPipe::Wait ChunkPipe::wait_for_room(std::chrono::milliseconds timeout, Room& room) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const bool woken = room_freed_.wait_for(lock, timeout, [&] { return reading_closed_ || !free_.empty(); });
+    const bool woken = room_freed_.wait_for(
+        lock, timeout, [&] { return reading_closed_ || restart_asked_ || (!ended_ && !free_.empty()); });
     if (reading_closed_) return Wait::CLOSED;
+    if (restart_asked_) {
+        restart_asked_ = false;
+        return Wait::RESTART;
+    }
     if (!woken) return Wait::TIMED_OUT;
     producer_chunk_ = free_.front();
     free_.pop_front();
+    room_generation_ = generation_;
     room = Room{chunks_[producer_chunk_].data(), chunks_[producer_chunk_].size()};
     return Wait::READY;
 }
@@ -29,6 +35,10 @@ ChunkPipe::Wait ChunkPipe::wait_for_room(std::chrono::milliseconds timeout, Room
 void ChunkPipe::pass_on(std::size_t count) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (room_generation_ != generation_) {
+            free_.push_back(producer_chunk_);  // bytes of the stream before a restart
+            return;
+        }
         filled_.push_back(Filled{producer_chunk_, count});
     }
     bytes_passed_.notify_one();
@@ -37,6 +47,8 @@ void ChunkPipe::pass_on(std::size_t count) {
 void ChunkPipe::end() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(producer_chunk_);
+        if (room_generation_ != generation_) return;
         ended_ = true;
     }
     bytes_passed_.notify_one();
@@ -76,6 +88,20 @@ std::size_t ChunkPipe::read(char* destination, std::size_t capacity) {
     lock.unlock();
     std::memcpy(destination, source, count);
     return count;
+}
+
+void ChunkPipe::restart() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (have_current_) free_.push_back(current_.chunk);
+        have_current_ = false;
+        for (const Filled& filled : filled_) free_.push_back(filled.chunk);
+        filled_.clear();
+        ended_ = false;
+        ++generation_;
+        restart_asked_ = true;
+    }
+    room_freed_.notify_one();
 }
 
 void ChunkPipe::close_reading() {

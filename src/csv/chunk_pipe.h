@@ -5,8 +5,9 @@
 //
 // One producer and one consumer. The producer asks for a free chunk, fills
 // it and passes it on, and ends the stream or cancels it; the consumer reads
-// the bytes in order and says when it will read no more, whether it finished
-// or failed, so that the producer stops.
+// the bytes in order, may ask for the stream again from its first byte, and
+// says when it will read no more, whether it finished or failed, so that the
+// producer stops. Until then the producer stays ready to start over.
 #pragma once
 
 #include <chrono>
@@ -30,13 +31,16 @@ public:
         char* data = nullptr;
         std::size_t size = 0;
     };
-    enum class Wait { READY, TIMED_OUT, CLOSED };
+    enum class Wait { READY, TIMED_OUT, CLOSED, RESTART };
     // A free chunk (READY, `room` set), none within `timeout` (TIMED_OUT),
-    // or none ever again (CLOSED: the consumer reads no more).
+    // none ever again (CLOSED: the consumer reads no more), or the consumer
+    // wants the stream from its start (RESTART: open it again, then go on
+    // asking for room). After end() no room is handed out, but RESTART and
+    // CLOSED still come.
     Wait wait_for_room(std::chrono::milliseconds timeout, Room& room);
     // The room last handed out now holds `count` bytes, 0 < count <= its size.
     void pass_on(std::size_t count);
-    // No bytes after those passed on.
+    // The room last handed out holds nothing: the stream ended.
     void end();
     // The stream failed: the consumer's next read throws StreamCancelled.
     void cancel();
@@ -44,6 +48,9 @@ public:
     // Consumer side. Copies up to `capacity` bytes, in order; waits for
     // them; 0 only at the end of the stream.
     std::size_t read(char* destination, std::size_t capacity);
+    // Drops what was passed on and asks the producer for the stream again
+    // from its first byte; the next read gives that byte.
+    void restart();
     // The consumer reads no more: a waiting producer gets CLOSED.
     void close_reading();
 
@@ -60,6 +67,11 @@ private:
     std::deque<std::size_t> free_;
     std::deque<Filled> filled_;
     std::size_t producer_chunk_ = 0;     // the room last handed out
+    // Restarts so far, and their count when that room was handed out: a
+    // room filled from the stream before a restart is dropped.
+    std::size_t generation_ = 0;
+    std::size_t room_generation_ = 0;
+    bool restart_asked_ = false;
     bool have_current_ = false;          // the consumer holds a chunk
     Filled current_{0, 0};
     std::size_t current_offset_ = 0;

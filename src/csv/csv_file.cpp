@@ -41,15 +41,15 @@ CsvFile::CsvFile(const std::string& path) : path_(path) {
     std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
-CsvFile::CsvFile(Kind kind, const char* data, std::size_t size, ByteReader reader)
-    : kind_(kind), memory_(data), memory_size_(size), stream_(std::move(reader)) {}
+CsvFile::CsvFile(Kind kind, const char* data, std::size_t size, ByteReader reader, std::function<void()> restart)
+    : kind_(kind), memory_(data), memory_size_(size), stream_(std::move(reader)), restart_(std::move(restart)) {}
 
 CsvFile CsvFile::in_memory(const char* data, std::size_t size) {
-    return CsvFile(Kind::MEMORY, data, size, nullptr);
+    return CsvFile(Kind::MEMORY, data, size, nullptr, nullptr);
 }
 
-CsvFile CsvFile::from_stream(ByteReader reader) {
-    return CsvFile(Kind::STREAM, nullptr, 0, std::move(reader));
+CsvFile CsvFile::from_stream(ByteReader reader, std::function<void()> restart) {
+    return CsvFile(Kind::STREAM, nullptr, 0, std::move(reader), std::move(restart));
 }
 
 CsvFile::~CsvFile() {
@@ -78,6 +78,7 @@ std::size_t CsvFile::size_when_opened() const {
 }
 
 bool CsvFile::can_read_again() const {
+    if (can_restart()) return true;
     if (size_when_opened() == 0) return false;
     if (reached_end_ && bytes_read_ != size_when_opened()) return false;
     return unchanged_since_opened();
@@ -109,7 +110,8 @@ std::size_t CsvFile::read_at(std::size_t offset, char* destination, std::size_t 
 }
 
 void CsvFile::rewind() {
-    if (kind_ == Kind::STREAM) throw std::logic_error("A stream is read once, in order");
+    if (kind_ == Kind::STREAM && !can_restart()) throw std::logic_error("A stream is read once, in order");
+    if (kind_ == Kind::STREAM) restart_();
     if (kind_ == Kind::PATH) std::rewind(file_);
     bytes_read_ = 0;
     reached_end_ = false;

@@ -28,9 +28,15 @@ public:
     // changes. The bytes must outlive the object; they are never written.
     static CsvFile in_memory(const char* data, std::size_t size);
 
-    // Bytes that arrive once, in order, from `reader`, as from a pipe: no
-    // size known, never read again, and read_at is a std::logic_error.
-    static CsvFile from_stream(ByteReader reader);
+    // Bytes that arrive in order from `reader`, as from a pipe: no size
+    // known, and read_at is a std::logic_error. With `restart` (which makes
+    // `reader` give the same bytes again from the first) the stream can be
+    // read again; without it, it is read once.
+    static CsvFile from_stream(ByteReader reader, std::function<void()> restart = nullptr);
+
+    // Whether the bytes can be read again from the first, though their size
+    // is unknown: a stream that can be restarted.
+    bool can_restart() const { return kind_ == Kind::STREAM && restart_ != nullptr; }
 
     // Reads up to `capacity` bytes into `destination`; returns the count,
     // 0 only at the end of the file. Throws std::runtime_error
@@ -45,7 +51,8 @@ public:
     // so far: a regular file of non-zero size outside /proc and /sys (whose
     // files are made up anew on every read), with the same size, time of
     // last change and identity as when it was opened, and which gave exactly
-    // its size when a read reached its end.
+    // its size when a read reached its end; or a stream that can restart
+    // (trusted to give the same bytes again); or bytes in memory.
     bool can_read_again() const;
 
     // Back to the first byte, for reading the file again.
@@ -63,13 +70,14 @@ public:
 
 private:
     enum class Kind { PATH, MEMORY, STREAM };
-    CsvFile(Kind kind, const char* data, std::size_t size, ByteReader reader);
+    CsvFile(Kind kind, const char* data, std::size_t size, ByteReader reader, std::function<void()> restart);
 
     Kind kind_ = Kind::PATH;
     std::string path_;
     const char* memory_ = nullptr;  // MEMORY: the bytes
     std::size_t memory_size_ = 0;
     ByteReader stream_;             // STREAM: where the bytes come from
+    std::function<void()> restart_;  // STREAM: back to the first byte, if it can
     std::FILE* file_ = nullptr;
     struct stat opened_status_ {};
     bool made_up_on_read_ = false;  // on /proc or /sys

@@ -130,7 +130,7 @@ bool fetch_missing_texts(const CsvConfig& config, CsvFile& file, const ReadTunin
 // Every kept column of the file, read from its start.
 KeptColumns read_kept_columns(const CsvConfig& config, CsvFile& file, const ReadTuning& tuning) {
     KeptColumns kept;
-    kept.keep_texts = !(tuning.may_read_twice && file.size_when_opened() > 0);
+    kept.keep_texts = !(tuning.may_read_twice && (file.size_when_opened() > 0 || file.can_restart()));
     read_rows(config, file, tuning, kept);
     if (!kept.keep_texts && kept.rows_without_text() > 0 && !fetch_missing_texts(config, file, tuning, kept)) {
         // The file changed while it was read: read it once more as it is

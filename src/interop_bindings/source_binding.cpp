@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -66,8 +67,11 @@ Frame read_csv_from_buffer(const py::object& source, const CsvConfig& config, st
 // cancels the stream, so the parser stops at its next chunk.
 class StreamParser {
 public:
-    StreamParser(const CsvConfig& config, ChunkPipe& pipe)
-        : pipe_(pipe), thread_([this, config] { parse(config); }) {}
+    // With `restartable`, the parser may ask for the stream again from its
+    // start (to fetch the texts of a column that turned out to be text late)
+    // instead of keeping every field's text.
+    StreamParser(const CsvConfig& config, ChunkPipe& pipe, bool restartable)
+        : pipe_(pipe), thread_([this, config, restartable] { parse(config, restartable); }) {}
     ~StreamParser() {
         if (!thread_.joinable()) return;
         pipe_.cancel();
@@ -88,11 +92,13 @@ public:
     }
 
 private:
-    void parse(const CsvConfig& config) {
+    void parse(const CsvConfig& config, bool restartable) {
         try {
-            CsvFile file = CsvFile::from_stream([this](char* destination, std::size_t capacity) {
-                return pipe_.read(destination, capacity);
-            });
+            std::function<void()> restart;
+            if (restartable) restart = [this] { pipe_.restart(); };
+            CsvFile file = CsvFile::from_stream(
+                [this](char* destination, std::size_t capacity) { return pipe_.read(destination, capacity); },
+                std::move(restart));
             frame_.emplace(read_frame(config, file));
         } catch (...) {
             failure_ = std::current_exception();
@@ -107,8 +113,9 @@ private:
 };
 
 // Fills chunks through `fill(memoryview) -> int` (0 at the end) until the
-// stream ends or the parser reads no more. Ctrl-C is seen while it waits.
-void pass_stream_on(const py::function& fill, ChunkPipe& pipe) {
+// parser reads no more; when it asks for the stream again, `reopen()` gives
+// the fill of a new stream. Ctrl-C is seen while it waits.
+void pass_stream_on(py::object fill, const py::object& reopen, ChunkPipe& pipe) {
     while (true) {
         ChunkPipe::Room room;
         ChunkPipe::Wait wait = ChunkPipe::Wait::TIMED_OUT;
@@ -117,6 +124,10 @@ void pass_stream_on(const py::function& fill, ChunkPipe& pipe) {
             wait = pipe.wait_for_room(SIGNAL_CHECK_INTERVAL, room);
         }
         if (wait == ChunkPipe::Wait::CLOSED) return;
+        if (wait == ChunkPipe::Wait::RESTART) {
+            fill = reopen();
+            continue;
+        }
         if (wait == ChunkPipe::Wait::TIMED_OUT) {
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
             continue;
@@ -128,16 +139,17 @@ void pass_stream_on(const py::function& fill, ChunkPipe& pipe) {
         if (count > room.size) throw std::runtime_error("A stream gave more bytes than asked for");
         if (count == 0) {
             pipe.end();
-            return;
+        } else {
+            pipe.pass_on(count);
         }
-        pipe.pass_on(count);
     }
 }
 
-Frame read_csv_from_stream(const py::function& fill, const CsvConfig& config, std::size_t chunk_size) {
+Frame read_csv_from_stream(const py::function& fill, const CsvConfig& config, std::size_t chunk_size,
+                           const py::object& reopen) {
     ChunkPipe pipe(STREAM_CHUNKS, std::max<std::size_t>(chunk_size, 1));
-    StreamParser parser(config, pipe);
-    pass_stream_on(fill, pipe);
+    StreamParser parser(config, pipe, !reopen.is_none());
+    pass_stream_on(fill, reopen, pipe);
     return parser.result();
 }
 
@@ -148,8 +160,10 @@ void init_sources(py::module_& m) {
           py::arg("block_size"),
           "CsvReader(config).read of a file holding the buffer's bytes; the buffer is read in place");
     m.def("read_csv_from_stream", &read_csv_from_stream, py::arg("fill"), py::arg("config"), py::arg("chunk_size"),
+          py::arg("reopen") = py::none(),
           "CsvReader(config).read of the bytes that fill(memoryview) -> count writes, chunk after chunk, until "
-          "it returns 0; the chunks are parsed on another thread while the next ones are filled");
+          "it returns 0; the chunks are parsed on another thread while the next ones are filled. reopen() gives "
+          "the fill of the same bytes from the start, when they can be read again");
 }
 
 }  // namespace prelk::interop_bindings

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -32,8 +33,10 @@ namespace {
 constexpr std::chrono::milliseconds kWait{5};
 
 // Passes `bytes` through a pipe in chunks of random sizes up to
-// `chunk_size`, from a thread of its own, and reads the stream's frame.
-Frame read_streamed(const CsvConfig& config, const std::string& bytes, std::size_t chunk_size, unsigned seed) {
+// `chunk_size`, from a thread of its own, and reads the stream's frame. A
+// `restartable` stream gives its bytes again from the first when asked.
+Frame read_streamed(const CsvConfig& config, const std::string& bytes, std::size_t chunk_size, unsigned seed,
+                    bool restartable) {
     ChunkPipe pipe(2, chunk_size);
     std::thread producer([&] {
         std::mt19937 generator(seed);
@@ -42,9 +45,13 @@ Frame read_streamed(const CsvConfig& config, const std::string& bytes, std::size
             ChunkPipe::Room room;
             const ChunkPipe::Wait wait = pipe.wait_for_room(kWait, room);
             if (wait == ChunkPipe::Wait::CLOSED) return;
-            if (wait == ChunkPipe::Wait::TIMED_OUT) continue;
+            if (wait == ChunkPipe::Wait::RESTART) next = 0;
+            if (wait != ChunkPipe::Wait::READY) continue;
             const std::size_t count = std::min<std::size_t>(1 + generator() % room.size, bytes.size() - next);
-            if (count == 0) return pipe.end();
+            if (count == 0) {
+                pipe.end();
+                continue;
+            }
             std::memcpy(room.data, bytes.data() + next, count);
             next += count;
             pipe.pass_on(count);
@@ -55,9 +62,10 @@ Frame read_streamed(const CsvConfig& config, const std::string& bytes, std::size
         ~Joiner() { thread.join(); }
     } joiner{producer};
     try {
-        CsvFile file = CsvFile::from_stream([&](char* destination, std::size_t capacity) {
-            return pipe.read(destination, capacity);
-        });
+        std::function<void()> restart;
+        if (restartable) restart = [&] { pipe.restart(); };
+        CsvFile file = CsvFile::from_stream(
+            [&](char* destination, std::size_t capacity) { return pipe.read(destination, capacity); }, restart);
         Frame frame = read_frame(config, file);
         pipe.close_reading();
         return frame;
@@ -93,8 +101,12 @@ TEST(Sources, BytesInMemoryAndStreamsEqualTheFile) {
                     << "in memory, blocks of " << block_size << ": «" << visible(bytes) << "»";
             }
             for (const std::size_t chunk_size : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16}) {
-                ASSERT_EQ(outcome([&] { return read_streamed(config, bytes, chunk_size, input); }), expected)
-                    << "streamed in chunks up to " << chunk_size << ": «" << visible(bytes) << "»";
+                for (const bool restartable : {false, true}) {
+                    ASSERT_EQ(outcome([&] { return read_streamed(config, bytes, chunk_size, input, restartable); }),
+                              expected)
+                        << "streamed in chunks up to " << chunk_size << (restartable ? ", restartable" : "")
+                        << ": «" << visible(bytes) << "»";
+                }
             }
         }
     }
@@ -115,6 +127,31 @@ TEST(Sources, ACancelledStreamStopsTheReaderAndAClosedReaderStopsTheStream) {
     EXPECT_THROW(pipe.read(bytes, 8), StreamCancelled);
     pipe.close_reading();
     EXPECT_EQ(pipe.wait_for_room(kWait, room), ChunkPipe::Wait::CLOSED);
+}
+
+TEST(Sources, ARestartDropsWhatWasPassedOnAndWhatWasBeingFilled) {
+    ChunkPipe pipe(2, 4);
+    ChunkPipe::Room room;
+    ASSERT_EQ(pipe.wait_for_room(kWait, room), ChunkPipe::Wait::READY);
+    std::memcpy(room.data, "old1", 4);
+    pipe.pass_on(4);
+    ASSERT_EQ(pipe.wait_for_room(kWait, room), ChunkPipe::Wait::READY);  // filling "old2" when the restart comes
+    char bytes[8];
+    EXPECT_EQ(pipe.read(bytes, 2), 2u);
+    pipe.restart();
+    std::memcpy(room.data, "old2", 4);
+    pipe.pass_on(4);  // from before the restart: dropped
+    ASSERT_EQ(pipe.wait_for_room(kWait, room), ChunkPipe::Wait::RESTART);
+    ASSERT_EQ(pipe.wait_for_room(kWait, room), ChunkPipe::Wait::READY);
+    std::memcpy(room.data, "new", 3);
+    pipe.pass_on(3);
+    ASSERT_EQ(pipe.wait_for_room(kWait, room), ChunkPipe::Wait::READY);
+    pipe.end();
+    // An ended stream hands out no room, but can still be asked for again.
+    EXPECT_EQ(pipe.wait_for_room(kWait, room), ChunkPipe::Wait::TIMED_OUT);
+    EXPECT_EQ(pipe.read(bytes, 8), 3u);
+    EXPECT_EQ(std::string(bytes, 3), "new");
+    EXPECT_EQ(pipe.read(bytes, 8), 0u);
 }
 
 TEST(Sources, AStreamIsNeverReadAgainNorAtAnOffset) {

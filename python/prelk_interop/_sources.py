@@ -1,0 +1,421 @@
+"""Where CSV bytes come from: local paths, bytes in memory, binary file
+objects and fsspec URLs, each plain or compressed.
+
+A plain local path or plain bytes are read in blocks on threads. Anything
+else is a stream: read chunk by chunk on the calling thread (decompressed
+there, by the fastest decompressor installed) while another thread parses
+the chunks already read, so memory stays at the result plus a few chunks.
+"""
+
+from __future__ import annotations
+
+import io
+import os
+import re
+import zipfile
+from collections.abc import Callable, Iterator
+from contextlib import ExitStack, contextmanager
+from dataclasses import dataclass
+from typing import Any, BinaryIO
+
+COMPRESSIONS = ("gzip", "bz2", "xz", "zstd", "zip")
+_BY_SUFFIX = {".gz": "gzip", ".bz2": "bz2", ".xz": "xz", ".zst": "zstd", ".zip": "zip"}
+_URL = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*://")
+STREAM_CHUNK = 1 << 20
+
+
+class DecompressionError(OSError):
+    """A compressed source could not be decompressed: its stream is damaged,
+    truncated, or not of the codec named. The message names the source and
+    the codec; the decompressor's own error is the cause."""
+
+
+@dataclass(frozen=True)
+class Source:
+    """A source made ready to read: exactly one of path, buffer, opener."""
+    name: str  # for messages
+    compression: str | None
+    path: str | None = None
+    buffer: memoryview | None = None
+    # Opens the raw (still compressed) bytes as a binary file object; the
+    # context closes it.
+    opener: Callable[[], Any] | None = None
+    borrowed: bool = False  # the caller's own file object
+
+
+def resolve(source: object, compression: str | None, storage_options: dict[str, Any] | None) -> Source:
+    """What `source` names, with its compression settled where its name
+    tells; a bytes-like or file object under "infer" is settled later, from
+    its first bytes."""
+    if compression is not None and compression != "infer" and compression not in COMPRESSIONS:
+        raise ValueError(f"compression must be 'infer', None or one of {', '.join(COMPRESSIONS)}; "
+                         f"got {compression!r}")
+    if isinstance(source, str) and _URL.match(source) and not source.startswith("file://"):
+        return _url_source(source, compression, storage_options or {})
+    if storage_options is not None:
+        raise ValueError("storage_options apply to URLs only (s3://, gs://, memory:// ...)")
+    if isinstance(source, (str, os.PathLike)):
+        return _path_source(source, compression)
+    if isinstance(source, io.TextIOBase):
+        raise TypeError("read_csv needs a binary file object, and this one is in text mode: "
+                        "open the file with 'rb'")
+    if hasattr(source, "read") or hasattr(source, "readinto"):
+        name = getattr(source, "name", None)
+        label = name if isinstance(name, str) else f"<{type(source).__qualname__} object>"
+        if compression == "infer" and isinstance(name, str):
+            compression = _by_suffix(name) or "infer"
+        return Source(label, compression, opener=lambda: _borrowed(source), borrowed=True)
+    try:
+        view = memoryview(source)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError("read_csv takes a path, a URL, a bytes-like object or a binary file object, "
+                        f"not {type(source).__qualname__}") from None
+    if not view.c_contiguous:
+        raise ValueError("a bytes-like source must be contiguous")
+    return Source(f"<{type(source).__qualname__} of {view.nbytes} bytes>", compression,
+                  buffer=view.cast("B") if view.format != "B" or view.ndim != 1 else view)
+
+
+def _path_source(source: str | os.PathLike[str], compression: str | None) -> Source:
+    text = os.fspath(source)
+    if not isinstance(text, str):
+        raise TypeError(f"a path must be a str or os.PathLike[str], not {type(source).__qualname__}")
+    if text.startswith("file://"):
+        text = text[len("file://"):]
+    elif isinstance(source, str) and ("\n" in text or "\r" in text):
+        raise TypeError("read_csv takes a path, not CSV text: this str holds line breaks. "
+                        "To read CSV text, pass its bytes: read_csv(text.encode())")
+    if compression == "infer":
+        compression = _by_suffix(text)
+    if compression is None:
+        return Source(text, None, path=text)
+    return Source(text, compression, opener=lambda: _opened_file(text))
+
+
+def _url_source(url: str, compression: str | None, storage_options: dict[str, Any]) -> Source:
+    import fsspec
+
+    if compression == "infer":
+        compression = _by_suffix(url)
+
+    @contextmanager
+    def opener() -> Iterator[BinaryIO]:
+        try:
+            handle = fsspec.open(url, "rb", **storage_options).open()
+        except Exception as error:
+            raise naming(error, url) from error
+        try:
+            yield handle
+        finally:
+            handle.close()
+
+    return Source(url, compression, opener=opener)
+
+
+def naming(error: Exception, name: str) -> Exception:
+    """`error` of the same type with `name` in its message, where it is not
+    there already (a file system's error names the key, not the URL)."""
+    reason = str(error)
+    if name in reason:
+        return error
+    try:
+        named = type(error)(f"{name}: {reason}")
+    except Exception:
+        named = None
+    if named is None or str(named) != f"{name}: {reason}":
+        error.add_note(name)
+        return error
+    return named
+
+
+def _by_suffix(name: str) -> str | None:
+    lowered = name.lower()
+    for suffix, codec in _BY_SUFFIX.items():
+        if lowered.endswith(suffix):
+            return codec
+    return None
+
+
+@contextmanager
+def _opened_file(path: str) -> Iterator[BinaryIO]:
+    try:
+        handle = open(path, "rb")
+    except OSError:
+        # The reader's own words for a file it cannot open, as for a
+        # plain file.
+        raise RuntimeError(f"Cannot open file: {path}") from None
+    with handle:
+        yield handle
+
+
+@contextmanager
+def _borrowed(handle: Any) -> Iterator[Any]:
+    """The caller's file object, read from where it stands and left open."""
+    yield handle
+
+
+class _MemoryRaw(io.RawIOBase):
+    """A seekable raw file over a memoryview, read without copying it first."""
+
+    def __init__(self, view: memoryview) -> None:
+        self._view = view
+        self._position = 0
+
+    def readable(self) -> bool:
+        return True
+
+    def seekable(self) -> bool:
+        return True
+
+    def readinto(self, destination: Any) -> int:
+        count = min(len(destination), len(self._view) - self._position)
+        destination[:count] = self._view[self._position:self._position + count]
+        self._position += count
+        return count
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        base = {io.SEEK_SET: 0, io.SEEK_CUR: self._position, io.SEEK_END: len(self._view)}[whence]
+        self._position = max(0, base + offset)
+        return self._position
+
+    def tell(self) -> int:
+        return self._position
+
+
+# First bytes of each codec's stream. bzip2's "BZh" and a level digit could
+# start a CSV header, so its block or end-of-stream mark must follow.
+def sniff(first: bytes) -> str | None:
+    if first.startswith(b"\x1f\x8b"):
+        return "gzip"
+    if first.startswith(b"\xfd7zXZ\x00"):
+        return "xz"
+    if first.startswith(b"\x28\xb5\x2f\xfd"):
+        return "zstd"
+    if (len(first) >= 10 and first.startswith(b"BZh") and first[3:4] in b"123456789"
+            and first[4:10] in (b"1AY&SY", b"\x17rE8P\x90")):
+        return "bz2"
+    return None
+
+
+class _Prefixed(io.RawIOBase):
+    """`rest` read after the bytes already taken from its start."""
+
+    def __init__(self, first: bytes, rest: Any) -> None:
+        self._first = first
+        self._rest = rest
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, destination: Any) -> int:
+        if self._first:
+            count = min(len(destination), len(self._first))
+            destination[:count] = self._first[:count]
+            self._first = self._first[count:]
+            return count
+        return fill_from(self._rest, destination)
+
+
+def fill_from(handle: Any, destination: memoryview) -> int:
+    """Reads into `destination` from a binary file object with readinto or
+    only read; the count, 0 at its end."""
+    readinto = getattr(handle, "readinto", None)
+    if readinto is not None:
+        count = readinto(destination)
+    else:
+        data = handle.read(len(destination))
+        if isinstance(data, str):
+            raise TypeError("read_csv needs a binary file object, and this one gives str: "
+                            "open the file with 'rb'")
+        count = len(data)
+        destination[:count] = data
+    if count is None:
+        raise OSError("the file object has no bytes ready (is it non-blocking?)")
+    if isinstance(count, str):
+        raise TypeError("read_csv needs a binary file object, and this one gives str: open the file with 'rb'")
+    return int(count)
+
+
+def peek_codec(handle: Any) -> tuple[str | None, Any]:
+    """The codec that the first bytes of `handle` show, and a file object
+    that still gives those bytes."""
+    first = bytearray(16)
+    view = memoryview(first)
+    taken = 0
+    while taken < len(first):
+        count = fill_from(handle, view[taken:])
+        if count == 0:
+            break
+        taken += count
+    head = bytes(first[:taken])
+    return sniff(head), io.BufferedReader(_Prefixed(head, handle), buffer_size=STREAM_CHUNK)
+
+
+class _Guarded(io.RawIOBase):
+    """The raw (compressed) bytes, remembering a failure of their own, so
+    that it is told apart from a failure of the codec reading them."""
+
+    def __init__(self, raw: Any) -> None:
+        self._raw = raw
+        self.failure: BaseException | None = None
+
+    def readable(self) -> bool:
+        return True
+
+    def seekable(self) -> bool:
+        seekable = getattr(self._raw, "seekable", None)
+        return bool(seekable()) if seekable is not None else False
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        return int(self._raw.seek(offset, whence))
+
+    def tell(self) -> int:
+        return int(self._raw.tell())
+
+    def readinto(self, destination: Any) -> int:
+        try:
+            return fill_from(self._raw, memoryview(destination).cast("B"))
+        except Exception as error:
+            self.failure = error
+            raise
+
+
+def _gzip_reader(raw: Any) -> Any:
+    # The fastest gzip decompressor installed: ISA-L, then zlib-ng, then
+    # the standard library's zlib.
+    try:
+        from isal import igzip
+        return igzip.GzipFile(fileobj=raw, mode="rb")
+    except ImportError:
+        pass
+    try:
+        from zlib_ng import gzip_ng
+        return gzip_ng.GzipFile(fileobj=raw, mode="rb")
+    except ImportError:
+        pass
+    import gzip
+    return gzip.GzipFile(fileobj=raw, mode="rb")
+
+
+def _zstd_reader(raw: Any) -> Any:
+    try:
+        import zstandard
+    except ImportError:
+        raise ImportError("reading zstd needs the zstandard package: pip install 'prelk-cpp[zstd]'") from None
+    return zstandard.ZstdDecompressor().stream_reader(raw, read_across_frames=True, closefd=False)
+
+
+@contextmanager
+def _zip_member(raw: Any) -> Iterator[Any]:
+    with zipfile.ZipFile(raw) as archive:
+        members = [member for member in archive.infolist() if not member.is_dir()]
+        if len(members) != 1:
+            raise ValueError(f"a zip source must hold exactly one file; this one holds {len(members)}")
+        with archive.open(members[0]) as member:
+            yield member
+
+
+@contextmanager
+def decompressed(raw: Any, codec: str) -> Iterator[Any]:
+    """A file object of the decompressed bytes of `raw`."""
+    if codec == "zip":
+        with _zip_member(raw) as member:
+            yield member
+        return
+    if codec == "gzip":
+        stream = _gzip_reader(raw)
+    elif codec == "bz2":
+        import bz2
+        stream = bz2.BZ2File(raw, mode="rb")
+    elif codec == "xz":
+        import lzma
+        stream = lzma.LZMAFile(raw, mode="rb")
+    else:
+        stream = _zstd_reader(raw)
+    with stream:
+        yield stream
+
+
+def _codec_error(source: Source, codec: str, guard: _Guarded, error: Exception) -> Exception:
+    # A failure of the raw bytes themselves (a network, a disk) stays as it
+    # is; anything else the codec raised means bytes it cannot decompress.
+    if guard.failure is not None or isinstance(error, ImportError):
+        return error
+    return DecompressionError(f"Cannot decompress {source.name} as {codec}: {error}")
+
+
+class _Stream:
+    """The (decompressed) bytes of a source as fill callbacks, opened anew
+    for each read of them; the last one opened is closed by close()."""
+
+    def __init__(self, source: Source) -> None:
+        self._source = source
+        self._codec = source.compression
+        self._opened: ExitStack | None = None
+        self._start: int | None = None  # where a borrowed file object stood
+        self.can_reopen = source.buffer is not None or not source.borrowed
+
+    def close(self) -> None:
+        if self._opened is not None:
+            self._opened.close()
+            self._opened = None
+
+    def open(self) -> Callable[[memoryview], int]:
+        self.close()
+        self._opened = ExitStack()
+        return self._open_into(self._opened)
+
+    def _open_into(self, stack: ExitStack) -> Callable[[memoryview], int]:
+        source = self._source
+        if source.buffer is not None:
+            raw: Any = io.BufferedReader(_MemoryRaw(source.buffer), buffer_size=STREAM_CHUNK)  # type: ignore[arg-type]
+        else:
+            assert source.opener is not None
+            raw = stack.enter_context(source.opener())
+            if source.borrowed:
+                self._note_start(raw)
+        if self._codec == "infer":
+            self._codec, raw = peek_codec(raw)
+        codec = self._codec
+        if codec is None:
+            return lambda destination: fill_from(raw, destination)
+        guard = _Guarded(raw)
+        try:
+            stream = stack.enter_context(decompressed(guard, codec))
+        except Exception as error:
+            raise _codec_error(source, codec, guard, error) from error
+
+        def fill(destination: memoryview) -> int:
+            try:
+                return fill_from(stream, destination)
+            except Exception as error:
+                raise _codec_error(source, codec, guard, error) from error
+
+        return fill
+
+    def _note_start(self, handle: Any) -> None:
+        # A caller's file object is read again only if it can go back to
+        # where it stood.
+        if self._start is not None:
+            handle.seek(self._start)
+            return
+        try:
+            seekable = bool(handle.seekable())
+            self._start = int(handle.tell()) if seekable else None
+        except (AttributeError, OSError, ValueError):
+            self._start = None
+        self.can_reopen = self._start is not None
+
+
+def read_stream(source: Source,
+                parse: Callable[[Callable[[memoryview], int], Callable[[], Any] | None], Any]) -> Any:
+    """parse(fill, reopen) over the source's (decompressed) bytes: fill(view)
+    puts the next bytes in `view` and returns their count, 0 at the end;
+    reopen() gives the fill of the same bytes from the start, or is None for
+    a file object that cannot go back."""
+    stream = _Stream(source)
+    try:
+        fill = stream.open()
+        return parse(fill, stream.open if stream.can_reopen else None)
+    finally:
+        stream.close()
