@@ -118,14 +118,22 @@ def naming(error: Exception, name: str) -> Exception:
     reason = str(error)
     if name in reason:
         return error
+    message = f"{name}: {reason}"
     try:
-        named = type(error)(f"{name}: {reason}")
-    except Exception:
+        named = type(error)(message)
+    except Exception:  # a type that wants other arguments
         named = None
-    if named is None or str(named) != f"{name}: {reason}":
-        error.add_note(name)
-        return error
-    return named
+    if named is not None and str(named) == message:
+        return named
+    if error.args == (reason,):
+        # Its message is its one argument (botocore's errors): reworded in
+        # place, the type and its fields stay.
+        error.args = (message,)
+        if str(error) == message:
+            return error
+        error.args = (reason,)
+    error.add_note(message)
+    return error
 
 
 def _by_suffix(name: str) -> str | None:
@@ -302,11 +310,61 @@ def _zstd_reader(raw: Any) -> Any:
         import zstandard
     except ImportError:
         raise ImportError("reading zstd needs the zstandard package: pip install 'prelk-cpp[zstd]'") from None
-    return zstandard.ZstdDecompressor().stream_reader(raw, read_across_frames=True, closefd=False)
+    return io.BufferedReader(_ZstdFrames(raw, zstandard), buffer_size=STREAM_CHUNK)
+
+
+class _ZstdFrames(io.RawIOBase):
+    """The zstd frames of `raw`, one after another, decompressed. The
+    library's own stream reader ends quietly where its input ends inside a
+    frame; this raises ZstdError there, as the other codecs do."""
+
+    def __init__(self, raw: Any, zstandard: Any) -> None:
+        self._raw = raw
+        self._zstandard = zstandard
+        self._context = zstandard.ZstdDecompressor()
+        self._frame: Any = None  # the frame under way, if any
+        self._input = bytearray(STREAM_CHUNK)
+        self._output = memoryview(b"")
+        self._ended = False
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, destination: Any) -> int:
+        while not self._output:
+            if self._ended:
+                return 0
+            count = fill_from(self._raw, memoryview(self._input))
+            if count == 0:
+                self._ended = True
+                if self._frame is not None:
+                    raise self._zstandard.ZstdError("the data ends inside a zstd frame")
+                return 0
+            self._output = memoryview(self._decompressed(bytes(self._input[:count])))
+        count = min(len(destination), len(self._output))
+        destination[:count] = self._output[:count]
+        self._output = self._output[count:]
+        return count
+
+    def _decompressed(self, data: bytes) -> bytes:
+        parts = []
+        while data:
+            if self._frame is None:
+                self._frame = self._context.decompressobj()
+            parts.append(self._frame.decompress(data))
+            data = b""
+            if self._frame.eof:
+                data = self._frame.unused_data
+                self._frame = None
+        return b"".join(parts)
 
 
 @contextmanager
 def _zip_member(raw: Any) -> Iterator[Any]:
+    if not raw.seekable():
+        # A zip's index is at its end: a stream that cannot seek is taken
+        # whole, compressed (its inner file is still read as a stream).
+        raw = io.BytesIO(raw.read())
     with zipfile.ZipFile(raw) as archive:
         members = [member for member in archive.infolist() if not member.is_dir()]
         if len(members) != 1:

@@ -6,7 +6,6 @@ import os
 import pathlib
 import pickle
 import random
-import struct
 import subprocess
 import sys
 import textwrap
@@ -16,24 +15,7 @@ import pytest
 import _prelk_cpp as prelk
 import prelk_interop
 from prelk_interop import read_csv
-
-
-def contents(frame):
-    """Names, dtypes, nulls and values, floats by their bits."""
-    def cell(value):
-        return struct.pack("<d", value) if isinstance(value, float) else value
-
-    return [(name, frame.column_by_index(pos).dtype(),
-             [cell(value) for value in frame.column_by_index(pos).to_python_list()],
-             [frame.column_by_index(pos).is_null(row) for row in range(frame.column_by_index(pos).size())])
-            for pos, name in enumerate(frame.column_names())]
-
-
-def outcome(read):
-    try:
-        return contents(read())
-    except Exception as error:  # the type and the message must match
-        return (type(error), str(error))
+from read_outcomes import contents, outcome
 
 
 FIELDS = ["", "1", "-0", "007", "+5", "1.5", "-0.0", "1e999", "1e-400", "inf", "NaN", "true", "FALSE",
@@ -174,6 +156,7 @@ def test_ctrl_c_stops_the_read_and_its_threads(tmp_path):
     script = textwrap.dedent("""
         import os, signal, threading, time
         from prelk_interop import read_csv
+from read_outcomes import contents, outcome
         path = os.path.join(%r, "big.csv")
         with open(path, "w") as out:
             line = "1,2.5,some text,true\\n"
