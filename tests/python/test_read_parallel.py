@@ -156,7 +156,6 @@ def test_ctrl_c_stops_the_read_and_its_threads(tmp_path):
     script = textwrap.dedent("""
         import os, signal, threading, time
         from prelk_interop import read_csv
-from read_outcomes import contents, outcome
         path = os.path.join(%r, "big.csv")
         with open(path, "w") as out:
             line = "1,2.5,some text,true\\n"

@@ -7,6 +7,9 @@ import gzip
 import io
 import lzma
 import os
+import subprocess
+import sys
+import textwrap
 import zipfile
 
 import fsspec
@@ -273,3 +276,31 @@ def test_s3_errors_are_the_file_systems_own_and_name_the_url(s3, monkeypatch):
         with pytest.raises(error) as raised:
             read_csv(url, storage_options=options)
         assert url in str(raised.value)
+
+
+@pytest.mark.timeout(300)
+def test_ctrl_c_stops_a_stream_read_and_its_thread(tmp_path):
+    # In a child process: a SIGINT while a long gzip stream is read raises
+    # KeyboardInterrupt soon, and the parsing thread is gone when it does.
+    script = textwrap.dedent("""
+        import gzip, os, signal, threading, time
+        from prelk_interop import read_csv
+        data = gzip.compress(b"a,b,c,d\\n" + b"1,2.5,some text,true\\n" * 1_500_000, compresslevel=1)
+        tasks = lambda: len(os.listdir("/proc/self/task"))
+        before = tasks()
+        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        started = time.monotonic()
+        try:
+            while time.monotonic() - started < 120:
+                read_csv(data)
+        except KeyboardInterrupt:
+            stopped = time.monotonic() - started
+            time.sleep(0.1)  # the timer's own thread ends
+            print("interrupted", stopped, tasks() - before)
+    """)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=280)
+    assert run.returncode == 0, run.stderr
+    words = run.stdout.split()
+    assert words[0] == "interrupted", run.stdout
+    assert float(words[1]) < 100
+    assert int(words[2]) <= 0
