@@ -21,7 +21,8 @@ rm -rf "$OUT/dist" "$OUT/venv"
 .venv/bin/python -m venv "$OUT/venv"
 "$OUT/venv/bin/python" -m pip install -q --disable-pip-version-check -c requirements-dev.txt \
     "$OUT"/dist/prelk_cpp-*.whl numpy pytest pytest-timeout pybind11-stubgen \
-    pyarrow polars pandas duckdb nanoarrow dask distributed
+    pyarrow polars pandas duckdb nanoarrow dask distributed \
+    fsspec s3fs zstandard isal moto boto3 flask flask-cors py-partiql-parser PyYAML
 (cd "$OUT" && venv/bin/python -c \
     'import _prelk_cpp, prelk_interop
 for module in (_prelk_cpp, prelk_interop):

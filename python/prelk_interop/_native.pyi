@@ -108,5 +108,36 @@ def read_block_in_types(
 ) -> _prelk_cpp.Frame:
     """One block as a Frame whose columns have the given dtype texts"""
 
+class HeadTooShort(Exception): ...
+
+def record_layout_of_head(
+    head: collections.abc.Buffer, file_size: int, config: _prelk_cpp.CsvConfig
+) -> tuple[list[str], int, int] | None:
+    """record_layout from the file's first bytes; raises HeadTooShort when they end before the header does"""
+
+def scan_quotes_of(data: collections.abc.Buffer) -> tuple[bool, int, int]:
+    """scan_quotes of bytes fetched from the file"""
+
+def block_column_types_of(
+    data: collections.abc.Buffer,
+    begin: int,
+    file_size: int,
+    config: _prelk_cpp.CsvConfig,
+    names: collections.abc.Sequence[str],
+    max_rows: int | None = None,
+) -> tuple[list[str], int]:
+    """block_column_types of the block whose bytes (from `begin` of the file) are `data`"""
+
+def read_block_in_types_of(
+    data: collections.abc.Buffer,
+    begin: int,
+    file_size: int,
+    config: _prelk_cpp.CsvConfig,
+    names: collections.abc.Sequence[str],
+    types: collections.abc.Sequence[str],
+    max_rows: int | None = None,
+) -> _prelk_cpp.Frame:
+    """read_block_in_types of the block whose bytes (from `begin` of the file) are `data`"""
+
 def merge_types(left: str, right: str) -> str:
     """The dtype text of a column whose rows have both types, as one read joins them"""

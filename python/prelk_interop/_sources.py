@@ -20,7 +20,7 @@ from typing import Any, BinaryIO
 
 COMPRESSIONS = ("gzip", "bz2", "xz", "zstd", "zip")
 _BY_SUFFIX = {".gz": "gzip", ".bz2": "bz2", ".xz": "xz", ".zst": "zstd", ".zip": "zip"}
-_URL = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*://")
+URL = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*://")
 STREAM_CHUNK = 1 << 20
 
 
@@ -50,7 +50,7 @@ def resolve(source: object, compression: str | None, storage_options: dict[str, 
     if compression is not None and compression != "infer" and compression not in COMPRESSIONS:
         raise ValueError(f"compression must be 'infer', None or one of {', '.join(COMPRESSIONS)}; "
                          f"got {compression!r}")
-    if isinstance(source, str) and _URL.match(source) and not source.startswith("file://"):
+    if isinstance(source, str) and URL.match(source) and not source.startswith("file://"):
         return _url_source(source, compression, storage_options or {})
     if storage_options is not None:
         raise ValueError("storage_options apply to URLs only (s3://, gs://, memory:// ...)")
@@ -63,7 +63,7 @@ def resolve(source: object, compression: str | None, storage_options: dict[str, 
         name = getattr(source, "name", None)
         label = name if isinstance(name, str) else f"<{type(source).__qualname__} object>"
         if compression == "infer" and isinstance(name, str):
-            compression = _by_suffix(name) or "infer"
+            compression = by_suffix(name) or "infer"
         return Source(label, compression, opener=lambda: _borrowed(source), borrowed=True)
     try:
         view = memoryview(source)  # type: ignore[arg-type]
@@ -86,17 +86,17 @@ def _path_source(source: str | os.PathLike[str], compression: str | None) -> Sou
         raise TypeError("read_csv takes a path, not CSV text: this str holds line breaks. "
                         "To read CSV text, pass its bytes: read_csv(text.encode())")
     if compression == "infer":
-        compression = _by_suffix(text)
+        compression = by_suffix(text)
     if compression is None:
         return Source(text, None, path=text)
     return Source(text, compression, opener=lambda: _opened_file(text))
 
 
 def _url_source(url: str, compression: str | None, storage_options: dict[str, Any]) -> Source:
-    import fsspec
+    import fsspec  # type: ignore[import-untyped]
 
     if compression == "infer":
-        compression = _by_suffix(url)
+        compression = by_suffix(url)
 
     @contextmanager
     def opener() -> Iterator[BinaryIO]:
@@ -136,7 +136,7 @@ def naming(error: Exception, name: str) -> Exception:
     return error
 
 
-def _by_suffix(name: str) -> str | None:
+def by_suffix(name: str) -> str | None:
     lowered = name.lower()
     for suffix, codec in _BY_SUFFIX.items():
         if lowered.endswith(suffix):
@@ -293,12 +293,12 @@ def _gzip_reader(raw: Any) -> Any:
     # the standard library's zlib.
     try:
         from isal import igzip
-        return igzip.GzipFile(fileobj=raw, mode="rb")
+        return igzip.GzipFile(fileobj=raw, mode="rb")  # type: ignore[no-untyped-call]
     except ImportError:
         pass
     try:
         from zlib_ng import gzip_ng
-        return gzip_ng.GzipFile(fileobj=raw, mode="rb")
+        return gzip_ng.GzipFile(fileobj=raw, mode="rb")  # type: ignore[no-untyped-call]
     except ImportError:
         pass
     import gzip
@@ -426,7 +426,7 @@ class _Stream:
     def _open_into(self, stack: ExitStack) -> Callable[[memoryview], int]:
         source = self._source
         if source.buffer is not None:
-            raw: Any = io.BufferedReader(_MemoryRaw(source.buffer), buffer_size=STREAM_CHUNK)  # type: ignore[arg-type]
+            raw: Any = io.BufferedReader(_MemoryRaw(source.buffer), buffer_size=STREAM_CHUNK)
         else:
             assert source.opener is not None
             raw = stack.enter_context(source.opener())

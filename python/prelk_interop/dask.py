@@ -45,11 +45,13 @@ except ImportError as error:  # pragma: no cover - depends on the environment
 
 import _prelk_cpp
 
-from prelk_interop import _native, to_arrow
+from prelk_interop import _native, _sources, to_arrow
+from prelk_interop._read import read_csv as _read_csv_source
 
 __all__ = ["drop_duplicates", "read_csv"]
 
 PathLike = str | os.PathLike[str]
+StorageOptions = Mapping[str, Any]
 Clean = Callable[[_prelk_cpp.Frame], _prelk_cpp.Frame]
 Types = Literal["all", "first"]
 _T = TypeVar("_T")
@@ -117,15 +119,28 @@ def _empty_like(frame: _prelk_cpp.Frame) -> _prelk_cpp.Frame:
     return empty
 
 
-def _expand_paths(paths: PathLike | Sequence[PathLike]) -> list[str]:
-    """The files to read, as absolute paths (workers may run elsewhere)."""
+def _is_url(path: str) -> bool:
+    """Whether `path` is a URL that fsspec opens (not a local path)."""
+    return bool(_sources.URL.match(path)) and not path.startswith("file://")
+
+
+def _local(path: str) -> str:
+    return os.path.abspath(path[len("file://"):] if path.startswith("file://") else path)
+
+
+def _expand_paths(paths: PathLike | Sequence[PathLike], storage_options: StorageOptions) -> list[str]:
+    """The files to read: absolute local paths (workers may run elsewhere)
+    and URLs."""
     if isinstance(paths, (str, os.PathLike)):
         text = os.fspath(paths)
+        if _is_url(text):
+            return _expand_url(text, storage_options)
+        text = _local(text)
         if os.path.isdir(text):
             pattern = os.path.join(glob.escape(text), "*.csv")
         elif os.path.isfile(text) or not any(char in text for char in "*?["):
             # A name that is a file is that file, brackets and all.
-            return [os.path.abspath(text)]
+            return [text]
         else:
             pattern = text
         files = sorted(path for path in glob.glob(pattern) if os.path.isfile(path))
@@ -135,7 +150,44 @@ def _expand_paths(paths: PathLike | Sequence[PathLike]) -> list[str]:
         files = [os.fspath(path) for path in paths]
         if not files:
             raise ValueError("paths is an empty list: there is no file to read")
-    return [os.path.abspath(path) for path in files]
+    return [path if _is_url(path) else _local(path) for path in files]
+
+
+def _expand_url(url: str, storage_options: StorageOptions) -> list[str]:
+    """A URL's files, as for a local path: the object it names, a
+    directory's (prefix's) ``*.csv`` objects, or a glob pattern's objects."""
+    import fsspec  # type: ignore[import-untyped]
+
+    fs, path = fsspec.core.url_to_fs(url, **storage_options)
+    if fs.isfile(path) or (not fs.isdir(path) and not any(char in path for char in "*?[")):
+        return [url]  # a missing object is reported by the read, naming it
+    pattern = path.rstrip("/") + "/*.csv" if fs.isdir(path) else path
+    files = sorted(found for found in fs.glob(pattern) if fs.isfile(found))
+    if not files:
+        raise FileNotFoundError(f"no CSV files match {url!r}")
+    return [fs.unstrip_protocol(found) for found in files]
+
+
+class _Remote:
+    """A file in an object store, as a worker reaches it: its size and
+    bytes [begin, end), fetched with fsspec."""
+
+    def __init__(self, url: str, storage_options: StorageOptions) -> None:
+        import fsspec
+
+        self.url = url
+        self.fs, self.key = fsspec.core.url_to_fs(url, **storage_options)
+
+    def size(self) -> int:
+        return int(self.fs.size(self.key))
+
+    def fetch(self, begin: int, end: int, planned_size: int | None = None) -> bytes:
+        if planned_size is not None and self.size() != planned_size:
+            raise RuntimeError(f"The file changed while it was read: {self.url}")
+        data = bytes(self.fs.cat_file(self.key, start=begin, end=end)) if end > begin else b""
+        if len(data) != end - begin:
+            raise RuntimeError(f"The file changed while it was read: {self.url}")
+        return data
 
 
 def _piece_size(blocksize: int | str | None) -> int | None:
@@ -208,6 +260,7 @@ class _Part:
     path: str
     block: _Block | None = None
     split: bool = False  # one of several blocks of its file
+    codec: str | None = None  # a compressed file, read whole as a stream
 
     @property
     def span(self) -> tuple[int, int] | None:
@@ -223,16 +276,23 @@ class _Part:
         return self.path if span is None else f"{self.path} (bytes {span[0]}-{span[1]})"
 
 
-def _read_whole(path: str, config: Mapping[str, Any]) -> _prelk_cpp.Frame | None:
-    """The file read by CsvReader; None for a file without a single record,
-    which contributes no rows, as it would to one read of all the files'
-    bytes joined."""
+def _read_whole(part: _Part, config: Mapping[str, Any], storage_options: StorageOptions
+                ) -> _prelk_cpp.Frame | None:
+    """The file read as CsvReader reads it; None for a file without a single
+    record, which contributes no rows, as it would to one read of all the
+    files' bytes joined."""
+    path = part.path
     try:
-        if os.path.getsize(path) == 0:
+        size = _Remote(path, storage_options).size() if _is_url(path) else os.path.getsize(path)
+        if size == 0:
             return None
     except OSError:
         pass  # the reader says what is wrong, in its own words
-    frame = _prelk_cpp.CsvReader(_make_config(config)).read(path)
+    if part.codec is None and not _is_url(path):
+        frame = _prelk_cpp.CsvReader(_make_config(config)).read(path)
+    else:
+        frame = _read_csv_source(path, _make_config(config), threads=1, compression=part.codec,
+                                 storage_options=dict(storage_options) if _is_url(path) else None)
     if frame.num_cols() == 0 and config["usecols"] is None:
         return None  # only empty lines
     return frame
@@ -247,18 +307,63 @@ def _names_read(header: Sequence[str], config: Mapping[str, Any]) -> list[str]:
 # The passes below run as Dask tasks, on the workers; each names its file
 # in the errors it raises.
 
-def _layout_task(path: str, config: Mapping[str, Any]) -> _Layout | None:
+_FIRST_HEAD = 1 << 16
+
+
+def _layout_task(path: str, config: Mapping[str, Any], storage_options: StorageOptions) -> _Layout | None:
     try:
-        return _native.record_layout(path, _make_config(config))
+        if not _is_url(path):
+            return _native.record_layout(path, _make_config(config))
+        remote = _Remote(path, storage_options)
+        size = remote.size()
+        head = _FIRST_HEAD
+        while True:
+            # The header is read from the object's first bytes, fetched in
+            # growing steps until they hold it.
+            data = remote.fetch(0, min(head, size))
+            try:
+                return _native.record_layout_of_head(data, size, _make_config(config))
+            except _native.HeadTooShort:
+                if head >= size:
+                    raise RuntimeError(f"The file changed while it was read: {path}") from None
+                head *= 8
     except Exception as error:
         raise _naming_file(error, path, False) from error
 
 
-def _scan_task(path: str, size: int, begin: int, end: int) -> tuple[bool, int, int]:
+def _scan_task(path: str, size: int, begin: int, end: int,
+               storage_options: StorageOptions) -> tuple[bool, int, int]:
     try:
-        return _native.scan_quotes(path, size, begin, end)
+        if not _is_url(path):
+            return _native.scan_quotes(path, size, begin, end)
+        return _native.scan_quotes_of(_Remote(path, storage_options).fetch(begin, end, size))
     except Exception as error:
         raise _naming_file(error, path, False) from error
+
+
+def _block_types(part: _Part, config: Mapping[str, Any], storage_options: StorageOptions
+                 ) -> tuple[list[str], int]:
+    block = part.block
+    assert block is not None
+    native_config, names, rows = _make_config(config), list(block.names), config["nrows"]
+    if not _is_url(part.path):
+        return _native.block_column_types(part.path, block.size, native_config, names,
+                                          block.begin, block.end, rows)
+    data = _Remote(part.path, storage_options).fetch(block.begin, block.end, block.size)
+    return _native.block_column_types_of(data, block.begin, block.size, native_config, names, rows)
+
+
+def _block_in_types(part: _Part, config: Mapping[str, Any], storage_options: StorageOptions,
+                    types: Sequence[str]) -> _prelk_cpp.Frame:
+    block = part.block
+    assert block is not None
+    native_config, names, rows = _make_config(config), list(block.names), config["nrows"]
+    if not _is_url(part.path):
+        return _native.read_block_in_types(part.path, block.size, native_config, names,
+                                           block.begin, block.end, list(types), rows)
+    data = _Remote(part.path, storage_options).fetch(block.begin, block.end, block.size)
+    return _native.read_block_in_types_of(data, block.begin, block.size, native_config, names,
+                                          list(types), rows)
 
 
 def _evidence(column: _prelk_cpp.Column) -> str:
@@ -269,19 +374,18 @@ def _evidence(column: _prelk_cpp.Column) -> str:
     return _DTYPE_TEXTS[column.dtype()]
 
 
-def _summary_task(part: _Part, config: Mapping[str, Any]) -> _Summary | None:
+def _summary_task(part: _Part, config: Mapping[str, Any], storage_options: StorageOptions) -> _Summary | None:
     """The part's column types from its own rows; None for a file without a
     record."""
     try:
         block = part.block
         if block is None:
-            frame = _read_whole(part.path, config)
+            frame = _read_whole(part, config, storage_options)
             if frame is None:
                 return None
             columns = [frame.column_by_index(index) for index in range(frame.num_cols())]
             return [column.name() for column in columns], [_evidence(c) for c in columns], frame.num_rows()
-        types, rows = _native.block_column_types(part.path, block.size, _make_config(config), list(block.names),
-                                                 block.begin, block.end, config["nrows"])
+        types, rows = _block_types(part, config, storage_options)
         return _names_read(block.names, config), types, rows
     except Exception as error:
         raise _naming_file(error, part.path, False, part.span) from error
@@ -308,44 +412,53 @@ def _check_same_columns(named: Iterable[tuple[str, Sequence[str]]]) -> None:
                              f"{list(first[1])}: every file must give the same columns in the same order")
 
 
-def _record_ranges(layouts: Sequence[tuple[str, _Layout]], piece_size: int | None
-                   ) -> list[list[tuple[int, int]]]:
+def _record_ranges(layouts: Sequence[tuple[str, _Layout]], piece_size: int | None,
+                   storage_options: StorageOptions) -> list[list[tuple[int, int]]]:
     """Each file's blocks of whole records: one block per file without
     ``piece_size``, else from the quote scan of its pieces of that size."""
     if piece_size is None:
         return [[(begin, size)] for _, (_, begin, size) in layouts]
     pieces = [[(start, min(start + piece_size, size)) for start in range(begin, size, piece_size)]
               for _, (_, begin, size) in layouts]
-    calls = [(path, layout[2], begin, end)
+    calls = [(path, layout[2], begin, end, storage_options)
              for (path, layout), bounds in zip(layouts, pieces) for begin, end in bounds]
     scanned = iter(_compute(_scan_task, calls))
     return [_native.plan_ranges(begin, size, piece_size, [next(scanned) for _ in bounds])
             for (_, (_, begin, size)), bounds in zip(layouts, pieces)]
 
 
-def _plan_parts(files: Sequence[str], config: Mapping[str, Any], piece_size: int | None) -> list[_Part]:
+def _codec(path: str, compression: str | None) -> str | None:
+    return _sources.by_suffix(path) if compression == "infer" else compression
+
+
+def _plan_parts(files: Sequence[str], config: Mapping[str, Any], piece_size: int | None,
+                storage_options: StorageOptions, compression: str | None) -> list[_Part]:
     """The partitions, in file order: a file's blocks of records, or the
-    whole file where its layout says it must be read whole."""
-    layouts = _compute(_layout_task, [(path, config) for path in files])
-    laid_out = [(path, layout) for path, layout in zip(files, layouts) if layout is not None]
+    whole file where its layout says it must be read whole. A compressed
+    file cannot be cut: it is one partition, read as a stream."""
+    plain = [path for path in files if _codec(path, compression) is None]
+    layouts = dict(zip(plain, _compute(_layout_task, [(path, config, storage_options) for path in plain])))
+    laid_out = [(path, layout) for path, layout in layouts.items() if layout is not None]
     _check_same_columns((path, _names_read(layout[0], config)) for path, layout in laid_out)
-    ranges = iter(_record_ranges(laid_out, piece_size))
+    ranges = dict(zip((path for path, _ in laid_out), _record_ranges(laid_out, piece_size, storage_options)))
     parts: list[_Part] = []
-    for path, layout in zip(files, layouts):
+    for path in files:
+        layout = layouts.get(path)
         if layout is None:
-            parts.append(_Part(path))
+            parts.append(_Part(path, codec=_codec(path, compression)))
             continue
         names, _, size = layout
-        blocks = next(ranges)
+        blocks = ranges[path]
         parts.extend(_Part(path, _Block(tuple(names), size, begin, end), len(blocks) > 1)
                      for begin, end in blocks)
     return parts
 
 
-def _joined_types(parts: Sequence[_Part], config: Mapping[str, Any]) -> list[str] | None:
+def _joined_types(parts: Sequence[_Part], config: Mapping[str, Any],
+                  storage_options: StorageOptions) -> list[str] | None:
     """Each column's type over every row of every part, as one read of all
     the rows would give it; None when no file has a record."""
-    summaries = _compute(_summary_task, [(part, config) for part in parts])
+    summaries = _compute(_summary_task, [(part, config, storage_options) for part in parts])
     found = [(part.path, summary) for part, summary in zip(parts, summaries) if summary is not None]
     _check_same_columns((path, names) for path, (names, _, _) in found)
     joined: list[str] | None = None
@@ -368,8 +481,10 @@ class _PartReader:
     it to the workers."""
 
     def __init__(self, config: Mapping[str, Any], clean: Clean | None,
-                 dtypes: Mapping[str, str] | None, types: Sequence[str] | None) -> None:
+                 dtypes: Mapping[str, str] | None, types: Sequence[str] | None,
+                 storage_options: StorageOptions) -> None:
         self.config = dict(config)
+        self.storage_options = dict(storage_options)
         self.clean = clean
         self.dtypes = dict(dtypes) if dtypes else None
         # The types joined over all files; None when each part types its
@@ -390,16 +505,12 @@ class _PartReader:
 
     def _read(self, part: _Part) -> _prelk_cpp.Frame | None:
         if part.block is None:
-            frame = _read_whole(part.path, self.config)
+            frame = _read_whole(part, self.config, self.storage_options)
             return frame if frame is None or self.types is None else _in_types(frame, self.types)
-        block, config, rows = part.block, _make_config(self.config), self.config["nrows"]
-        names = list(block.names)
         types = self.types
         if types is None:
-            types, _ = _native.block_column_types(part.path, block.size, config, names,
-                                                  block.begin, block.end, rows)
-        return _native.read_block_in_types(part.path, block.size, config, names,
-                                           block.begin, block.end, types, rows)
+            types, _ = _block_types(part, self.config, self.storage_options)
+        return _block_in_types(part, self.config, self.storage_options, types)
 
     def _clean_and_cast(self, frame: _prelk_cpp.Frame) -> _prelk_cpp.Frame:
         if self.clean is not None:
@@ -471,13 +582,25 @@ def read_csv(paths: PathLike | Sequence[PathLike],
              clean: Clean | None = None,
              dtypes: Mapping[str, str] | None = None, *,
              blocksize: int | str | None = None,
-             types: Types = "all") -> dd.DataFrame:
+             types: Types = "all",
+             compression: str | None = "infer",
+             storage_options: StorageOptions | None = None) -> dd.DataFrame:
     """Reads CSV files into a Dask DataFrame, a partition per file or, with
     ``blocksize``, per block of whole records.
 
     ``paths`` is a list of files (read in the order given), a directory (its
     ``*.csv`` files) or a glob pattern; a directory's or a pattern's files are
     read in sorted order, so the partitions always come in the same order.
+    Each may be a local path or a URL of any fsspec file system (``s3://``,
+    ``gs://`` ...; a URL's prefix counts as its directory), with
+    ``storage_options`` handed to fsspec on the client and on every worker.
+    Each worker fetches its own file or byte range; the client sends no
+    data.
+
+    ``compression`` is ``"infer"`` (from each name's ending: ``.gz``,
+    ``.bz2``, ``.xz``, ``.zst``, ``.zip``), ``None`` or a codec name, as for
+    ``prelk_interop.read_csv``. A compressed file cannot be cut into blocks:
+    it is one partition, whatever ``blocksize`` says.
     Each partition's rows are read as ``_prelk_cpp.CsvReader(config)`` reads
     them, then ``clean`` (any function from Frame to Frame, such as a chain
     of the cleaning functions) runs on it, then ``cast_types`` with
@@ -531,7 +654,11 @@ def read_csv(paths: PathLike | Sequence[PathLike],
     file's header, planning or typing its blocks, or reading and cleaning
     the first partition raises.
     """
-    files = _expand_paths(paths)
+    if compression is not None and compression != "infer" and compression not in _sources.COMPRESSIONS:
+        raise ValueError(f"compression must be 'infer', None or one of {', '.join(_sources.COMPRESSIONS)}; "
+                         f"got {compression!r}")
+    options = dict(storage_options or {})
+    files = _expand_paths(paths, options)
     piece_size = _piece_size(blocksize)
     if types not in ("all", "first"):
         raise ValueError(f"types must be 'all' or 'first', got {types!r}")
@@ -540,12 +667,12 @@ def read_csv(paths: PathLike | Sequence[PathLike],
         piece_size = None  # the limit counts from each file's first row
     joined: list[str] | None = None
     if types == "first" and piece_size is None:
-        parts = [_Part(path) for path in files]
+        parts = [_Part(path, codec=_codec(path, compression)) for path in files]
     else:
-        parts = _plan_parts(files, fields, piece_size)
+        parts = _plan_parts(files, fields, piece_size, options, compression)
         if types == "all":
-            joined = _joined_types(parts, fields)
-    reader = _PartReader(fields, clean, dtypes, joined)
+            joined = _joined_types(parts, fields, options)
+    reader = _PartReader(fields, clean, dtypes, joined, options)
     meta = _learn_first(reader, parts)
     # Dask's from_map and map_partitions carry no annotations.
     result: dd.DataFrame = dd.from_map(  # type: ignore[no-untyped-call]

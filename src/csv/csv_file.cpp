@@ -41,15 +41,24 @@ CsvFile::CsvFile(const std::string& path) : path_(path) {
     std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
-CsvFile::CsvFile(Kind kind, const char* data, std::size_t size, ByteReader reader, std::function<void()> restart)
-    : kind_(kind), memory_(data), memory_size_(size), stream_(std::move(reader)), restart_(std::move(restart)) {}
+CsvFile::CsvFile(Kind kind, const char* data, std::size_t base, std::size_t size, std::size_t file_size,
+                 ByteReader reader, std::function<void()> restart)
+    : kind_(kind),
+      memory_(data),
+      memory_size_(size),
+      memory_base_(base),
+      memory_file_size_(file_size),
+      stream_(std::move(reader)),
+      restart_(std::move(restart)) {}
 
-CsvFile CsvFile::in_memory(const char* data, std::size_t size) {
-    return CsvFile(Kind::MEMORY, data, size, nullptr, nullptr);
+CsvFile CsvFile::in_memory(const char* data, std::size_t size) { return window(data, 0, size, size); }
+
+CsvFile CsvFile::window(const char* data, std::size_t base, std::size_t size, std::size_t file_size) {
+    return CsvFile(Kind::MEMORY, data, base, size, file_size, nullptr, nullptr);
 }
 
 CsvFile CsvFile::from_stream(ByteReader reader, std::function<void()> restart) {
-    return CsvFile(Kind::STREAM, nullptr, 0, std::move(reader), std::move(restart));
+    return CsvFile(Kind::STREAM, nullptr, 0, 0, 0, std::move(reader), std::move(restart));
 }
 
 CsvFile::~CsvFile() {
@@ -72,7 +81,7 @@ std::size_t CsvFile::read(char* destination, std::size_t capacity) {
 }
 
 std::size_t CsvFile::size_when_opened() const {
-    if (kind_ != Kind::PATH) return memory_size_;
+    if (kind_ != Kind::PATH) return memory_file_size_;
     if (!S_ISREG(opened_status_.st_mode) || made_up_on_read_) return 0;
     return static_cast<std::size_t>(opened_status_.st_size);
 }
@@ -93,8 +102,11 @@ bool CsvFile::unchanged_since_opened() const {
 std::size_t CsvFile::read_at(std::size_t offset, char* destination, std::size_t capacity) const {
     if (kind_ == Kind::STREAM) throw std::logic_error("A stream is read once, in order");
     if (kind_ == Kind::MEMORY) {
-        const std::size_t count = offset < memory_size_ ? std::min(capacity, memory_size_ - offset) : 0;
-        if (count != 0) std::memcpy(destination, memory_ + offset, count);
+        if (capacity == 0 || offset >= memory_file_size_) return 0;
+        const std::size_t held_end = memory_base_ + memory_size_;
+        if (offset < memory_base_ || offset >= held_end) throw OutsideWindow{};
+        const std::size_t count = std::min(capacity, held_end - offset);
+        std::memcpy(destination, memory_ + (offset - memory_base_), count);
         return count;
     }
     std::size_t done = 0;

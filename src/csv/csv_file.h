@@ -11,6 +11,9 @@
 
 namespace prelk {
 
+// Thrown by a window of a file (CsvFile::window) asked for bytes it lacks.
+struct OutsideWindow {};
+
 // Where streamed bytes come from: fills up to `capacity` bytes at
 // `destination` and returns the count, 0 only at the end of the input.
 using ByteReader = std::function<std::size_t(char* destination, std::size_t capacity)>;
@@ -27,6 +30,13 @@ public:
     // [data, data + size) read as a regular file of that size, which never
     // changes. The bytes must outlive the object; they are never written.
     static CsvFile in_memory(const char* data, std::size_t size);
+
+    // Bytes [base, base + size) of a file of `file_size` bytes, held at
+    // `data` (fetched from where the file lives): reads within them are
+    // served; a read that needs a byte of the file outside them throws
+    // OutsideWindow. Reads stop at the window's end, so a scan from its
+    // start sees its bytes and then OutsideWindow.
+    static CsvFile window(const char* data, std::size_t base, std::size_t size, std::size_t file_size);
 
     // Bytes that arrive in order from `reader`, as from a pipe: no size
     // known, and read_at is a std::logic_error. With `restart` (which makes
@@ -70,12 +80,15 @@ public:
 
 private:
     enum class Kind { PATH, MEMORY, STREAM };
-    CsvFile(Kind kind, const char* data, std::size_t size, ByteReader reader, std::function<void()> restart);
+    CsvFile(Kind kind, const char* data, std::size_t base, std::size_t size, std::size_t file_size,
+            ByteReader reader, std::function<void()> restart);
 
     Kind kind_ = Kind::PATH;
     std::string path_;
     const char* memory_ = nullptr;  // MEMORY: the bytes
     std::size_t memory_size_ = 0;
+    std::size_t memory_base_ = 0;       // the file offset of memory_[0]
+    std::size_t memory_file_size_ = 0;  // the file's, beyond the bytes held
     ByteReader stream_;             // STREAM: where the bytes come from
     std::function<void()> restart_;  // STREAM: back to the first byte, if it can
     std::FILE* file_ = nullptr;

@@ -18,6 +18,7 @@
 #include "csv/reader.h"
 #include "csv/record_blocks.h"
 #include "csv/task_threads.h"
+#include "interop_bindings/held_buffer.h"
 #include "interop_bindings/init.h"
 
 namespace py = pybind11;
@@ -67,17 +68,20 @@ std::optional<std::tuple<std::vector<std::string>, std::size_t, std::size_t>> re
 
 // (odd number of quotes, first record start if the piece starts outside
 // quotes, the same if inside), -1 for no start.
+std::tuple<bool, std::int64_t, std::int64_t> quotes_tuple(const PieceQuotes& piece) {
+    auto start = [](std::size_t offset) {
+        return offset == PieceQuotes::NO_END ? std::int64_t{-1} : static_cast<std::int64_t>(offset);
+    };
+    return {piece.odd_quotes, start(piece.first_record_start[0]), start(piece.first_record_start[1])};
+}
+
 std::tuple<bool, std::int64_t, std::int64_t> scan_quotes(const std::string& path, std::size_t size,
                                                          std::size_t begin, std::size_t end) {
     py::gil_scoped_release release;
     try {
         const CsvFile file(path);
         check_planned_size(file, path, size);
-        const PieceQuotes piece = scan_file_piece(file, begin, end);
-        auto start = [](std::size_t offset) {
-            return offset == PieceQuotes::NO_END ? std::int64_t{-1} : static_cast<std::int64_t>(offset);
-        };
-        return {piece.odd_quotes, start(piece.first_record_start[0]), start(piece.first_record_start[1])};
+        return quotes_tuple(scan_file_piece(file, begin, end));
     } catch (const FileChanged&) {
         throw_changed(path);
     }
@@ -171,6 +175,71 @@ Frame read_block_in_types(const std::string& path, std::size_t size, const CsvCo
     }
 }
 
+// The same steps over bytes of the file fetched from where it lives (an
+// object store): `data` holds bytes [begin, begin + len) of a file of
+// `file_size` bytes.
+struct HeadTooShort : std::runtime_error {
+    HeadTooShort() : std::runtime_error("The bytes fetched end before the header does") {}
+};
+
+// Calls work(file, end) on the window of the file that `data` holds, end
+// being the file offset just past its bytes.
+template <typename Work>
+auto on_window(const py::object& data, std::size_t begin, std::size_t file_size, const Work& work) {
+    const HeldBuffer bytes(data);
+    py::gil_scoped_release release;
+    CsvFile file = CsvFile::window(bytes.data(), begin, bytes.size(), file_size);
+    try {
+        return work(file, begin + bytes.size());
+    } catch (const FileChanged&) {
+        throw std::runtime_error("The file changed while it was read");
+    }
+}
+
+// As record_layout, from the file's first bytes; HeadTooShort when they
+// end before the header (or the first record) does.
+std::optional<std::tuple<std::vector<std::string>, std::size_t, std::size_t>> record_layout_of_head(
+    const py::object& head, std::size_t file_size, const CsvConfig& config) {
+    using Layout = std::optional<std::tuple<std::vector<std::string>, std::size_t, std::size_t>>;
+    return on_window(head, 0, file_size, [&](CsvFile& file, std::size_t) {
+        try {
+            const std::optional<RecordLayout> layout = read_record_layout(config, file);
+            Layout found;
+            if (layout) found.emplace(layout->slots.names, layout->data_begin, layout->data_end);
+            return found;
+        } catch (const OutsideWindow&) {
+            throw HeadTooShort{};
+        }
+    });
+}
+
+std::tuple<bool, std::int64_t, std::int64_t> scan_quotes_of(const py::object& data) {
+    const HeldBuffer bytes(data);
+    py::gil_scoped_release release;
+    return quotes_tuple(scan_piece_quotes(bytes.data(), bytes.size()));
+}
+
+std::pair<std::vector<std::string>, std::size_t> block_column_types_of(
+    const py::object& data, std::size_t begin, std::size_t file_size, const CsvConfig& config,
+    const std::vector<std::string>& names, std::optional<std::size_t> max_rows) {
+    const ColumnSlots slots = slots_of(names, config);
+    return on_window(data, begin, file_size, [&](const CsvFile& file, std::size_t end) {
+        Block block{ByteRange{begin, end}, 0, {}};
+        read_block(config, file, slots, block, max_rows);
+        return std::pair<std::vector<std::string>, std::size_t>{per_column(slots, block_types(block)), block.rows};
+    });
+}
+
+Frame read_block_in_types_of(const py::object& data, std::size_t begin, std::size_t file_size,
+                             const CsvConfig& config, const std::vector<std::string>& names,
+                             const std::vector<std::string>& types, std::optional<std::size_t> max_rows) {
+    const ColumnSlots slots = slots_of(names, config);
+    const std::vector<DType> slot_types = per_slot(slots, types);
+    return on_window(data, begin, file_size, [&](const CsvFile& file, std::size_t end) {
+        return Frame(slots.frame_columns(read_block_as(config, file, slots, slot_types, ByteRange{begin, end}, max_rows)));
+    });
+}
+
 std::string merge_type_texts(const std::string& left, const std::string& right) {
     return dtype_to_string(merge_dtypes(dtype_of_text(left), dtype_of_text(right)));
 }
@@ -194,6 +263,17 @@ void init_csv(py::module_& m) {
     m.def("read_block_in_types", &read_block_in_types, py::arg("path"), py::arg("size"), py::arg("config"),
           py::arg("names"), py::arg("begin"), py::arg("end"), py::arg("types"), py::arg("max_rows") = py::none(),
           "One block as a Frame whose columns have the given dtype texts");
+    py::register_exception<HeadTooShort>(m, "HeadTooShort");
+    m.def("record_layout_of_head", &record_layout_of_head, py::arg("head"), py::arg("file_size"), py::arg("config"),
+          "record_layout from the file's first bytes; raises HeadTooShort when they end before the header does");
+    m.def("scan_quotes_of", &scan_quotes_of, py::arg("data"), "scan_quotes of bytes fetched from the file");
+    m.def("block_column_types_of", &block_column_types_of, py::arg("data"), py::arg("begin"), py::arg("file_size"),
+          py::arg("config"), py::arg("names"), py::arg("max_rows") = py::none(),
+          "block_column_types of the block whose bytes (from `begin` of the file) are `data`");
+    m.def("read_block_in_types_of", &read_block_in_types_of, py::arg("data"), py::arg("begin"),
+          py::arg("file_size"), py::arg("config"), py::arg("names"), py::arg("types"),
+          py::arg("max_rows") = py::none(),
+          "read_block_in_types of the block whose bytes (from `begin` of the file) are `data`");
     m.def("merge_types", &merge_type_texts, py::arg("left"), py::arg("right"),
           "The dtype text of a column whose rows have both types, as one read joins them");
 }

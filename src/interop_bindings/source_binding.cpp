@@ -18,6 +18,7 @@
 #include "csv/csv_file.h"
 #include "csv/read_frame.h"
 #include "csv/task_threads.h"
+#include "interop_bindings/held_buffer.h"
 #include "interop_bindings/init.h"
 
 namespace py = pybind11;
@@ -33,24 +34,6 @@ void check_signals() {
     py::gil_scoped_acquire acquire;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
-
-// A contiguous view of any buffer-protocol object, held (and the object
-// kept from resizing) until it is released with the interpreter lock held.
-class HeldBuffer {
-public:
-    explicit HeldBuffer(const py::object& source) {
-        if (PyObject_GetBuffer(source.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
-    }
-    ~HeldBuffer() { PyBuffer_Release(&view_); }
-    HeldBuffer(const HeldBuffer&) = delete;
-    HeldBuffer& operator=(const HeldBuffer&) = delete;
-
-    const char* data() const { return static_cast<const char*>(view_.buf); }
-    std::size_t size() const { return static_cast<std::size_t>(view_.len); }
-
-private:
-    Py_buffer view_{};
-};
 
 Frame read_csv_from_buffer(const py::object& source, const CsvConfig& config, std::size_t threads,
                            std::size_t block_size) {

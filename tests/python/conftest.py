@@ -24,10 +24,10 @@ class S3Endpoint:
         import boto3
 
         self.url = url
-        # Any key works with this server; a new file system instance per
-        # test keeps s3fs from answering from an earlier test's listings.
+        # Any key works with this server; without a listings cache s3fs
+        # sees the objects an earlier test put.
         self.storage_options = {
-            "key": "testing", "secret": "testing", "skip_instance_cache": True, "use_listings_cache": False,
+            "key": "testing", "secret": "testing", "use_listings_cache": False,
             "client_kwargs": {"endpoint_url": url, "region_name": "us-east-1"},
         }
         self.client = boto3.client("s3", endpoint_url=url, aws_access_key_id="testing",

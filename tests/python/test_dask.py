@@ -668,3 +668,84 @@ def test_worker_killed_while_reading_blocks_changes_nothing(client, parts, tmp_p
     assert os.path.exists(marker)
     assert_same(computed, single_read(whole))
     client.wait_for_workers(2, timeout=120)
+
+
+# Files that live elsewhere: an S3 server on 127.0.0.1 (the `s3` fixture)
+# and compressed files, which are never cut.
+
+@pytest.mark.timeout(300)
+def test_blocks_of_an_s3_object_on_the_cluster_equal_one_read(client, s3):
+    url = s3.put("blocks/tricky.csv", TRICKY)
+    expected = prelk.CsvReader().read(write_temp(TRICKY))
+    for blocksize in [17, "40B", len(TRICKY) // 2]:
+        ddf = prelk_dask.read_csv(url, blocksize=blocksize, storage_options=s3.storage_options)
+        assert ddf.npartitions > 1
+        assert_same(client.compute(ddf).result(), expected)
+
+
+@pytest.mark.timeout(300)
+def test_s3_blocks_equal_one_read_for_every_size_and_a_header_fetched_in_steps(s3, monkeypatch):
+    url = s3.put("blocks/tricky-sizes.csv", TRICKY)
+    expected = prelk.CsvReader().read(write_temp(TRICKY))
+    # The header is fetched in growing steps from 1 byte, so its end falls
+    # past the first few.
+    monkeypatch.setattr(prelk_dask, "_FIRST_HEAD", 1)
+    with dask.config.set(scheduler="sync"):
+        for blocksize in [1, 2, 5, 11, 23, 47]:
+            ddf = prelk_dask.read_csv(url, blocksize=blocksize, storage_options=s3.storage_options)
+            try:
+                assert_same(ddf.compute(), expected)
+            except AssertionError as error:
+                raise AssertionError(f"blocksize {blocksize}: {error}") from error
+
+
+@pytest.mark.timeout(300)
+def test_a_glob_and_a_prefix_on_s3_read_every_object_in_order(client, s3, parts):
+    folder, _ = parts
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as part:
+            s3.put(f"people/{name}", part.read())
+    s3.put("people/notes.txt", b"not a csv\n")
+    expected = prelk_dask.read_csv(folder, clean=make_clean(), dtypes=DTYPES).compute()
+    for source in (f"s3://{s3.bucket}/people/*.csv", f"s3://{s3.bucket}/people/"):
+        ddf = prelk_dask.read_csv(source, clean=make_clean(), dtypes=DTYPES, blocksize=2000,
+                                  storage_options=s3.storage_options)
+        computed = client.compute(ddf).result()
+        assert computed.reset_index(drop=True).equals(expected.reset_index(drop=True)), source
+
+
+@pytest.mark.timeout(300)
+def test_compressed_files_are_one_partition_each(s3, tmp_path):
+    import gzip
+
+    import zstandard
+
+    local = tmp_path / "tricky.csv.gz"
+    local.write_bytes(gzip.compress(TRICKY))
+    plain = tmp_path / "tricky.csv"
+    plain.write_bytes(TRICKY)
+    remote = s3.put("compressed/tricky.csv.zst", zstandard.ZstdCompressor().compress(TRICKY))
+    with dask.config.set(scheduler="sync"):
+        ddf = prelk_dask.read_csv([str(local), remote, str(plain)], blocksize=10,
+                                  storage_options=s3.storage_options)
+        # The plain file is cut; each compressed one stays whole.
+        plain_blocks = prelk_dask.read_csv(str(plain), blocksize=10).npartitions
+        assert ddf.npartitions == 2 + plain_blocks
+        expected = prelk_dask.read_csv([str(plain)] * 3).compute()
+        assert ddf.compute().reset_index(drop=True).equals(expected.reset_index(drop=True))
+
+
+def test_a_missing_s3_object_is_named(s3):
+    url = f"s3://{s3.bucket}/nowhere/missing.csv"
+    with dask.config.set(scheduler="sync"):
+        with pytest.raises(FileNotFoundError, match=re.escape(url)):
+            prelk_dask.read_csv(url, storage_options=s3.storage_options)
+
+
+def write_temp(content):
+    import tempfile
+
+    handle, path = tempfile.mkstemp(suffix=".csv")
+    with os.fdopen(handle, "wb") as out:
+        out.write(content)
+    return path
