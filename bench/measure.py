@@ -1,7 +1,7 @@
 """One measurement in a fresh process: set up, then time one task several times.
 
 Usage: python bench/measure.py '<spec as JSON>'
-  spec: {"kind": "read" | "scan" | "clean" | "frame" | "interop" | "dask", "lib": ..., "path": ...,
+  spec: {"kind": "read" | "scan" | "clean" | "frame" | "interop" | "dask" | "sources", "lib": ..., "path": ...,
          "op": ..., "shape": ... (clean, frame and interop only), "blocksize": ... (dask only),
          "repeats": n, "budget_s": seconds}
 Prints one JSON object on the last line of stdout.
@@ -81,6 +81,9 @@ def prepare(spec):
         return operation, frame, info
     if kind == "interop":
         return workloads.interop_setup(spec["op"], lib, spec["path"])
+    if kind == "sources":
+        task, argument = workloads.source_task(lib, spec["variant"], spec["path"])
+        return task, argument, info
     if kind == "dask":
         counter = workloads.DaskRowCount(lib, spec["blocksize"])
         counter.warm_up(spec["path"])
@@ -93,6 +96,10 @@ def result_shape(kind, lib, result):
         return workloads.interop_result_shape(result)
     if kind == "dask":  # a row count
         return {"rows_out": result}
+    if kind == "sources" and lib.startswith("gunzip"):  # a byte count
+        return {"bytes_out": result}
+    if kind == "sources":
+        lib = "prelk" if lib.startswith("prelk") else lib
     if isinstance(result, dict) and lib != "python_csv":  # a schema
         return {"cols_out": len(result)}
     rows, cols = workloads.table_shape(lib, result)

@@ -135,6 +135,35 @@ def _dask_section(records, index):
     return lines
 
 
+def _sources_section(records):
+    found = [r for r in records if r["kind"] == "sources"]
+    if not found:
+        return []
+    lines = ["## Where the data lives: a .csv.gz, and bytes in memory", "",
+             "The mixed file gzipped (level 6): every reader that takes a `.csv.gz` path, and the"
+             " decompression alone (read through to the end, nothing kept) with the decompressor we use when"
+             " it is installed (isal) and with Python's. Then our reader on the plain file and on the same"
+             " bytes already in memory. *÷ ours*: the median over ours on that input (above 1, ours is"
+             " faster); MB/s counts the plain file's bytes.", ""]
+    for variant, title in (("gz", "gzipped"), ("plain", "plain, from the file and from bytes")):
+        chosen = [r for r in found if r["variant"] == variant]
+        if not chosen:
+            continue
+        size_mb = _mb(chosen[0]["file"])
+        ours = next((r for r in chosen if r["lib"] == "prelk_parallel"), None)
+        rows = []
+        for record in chosen:
+            label = workloads.SOURCE_LABELS[record["lib"]]
+            if not _ok(record):
+                rows.append([label, _status_cell(record), "", "", "", ""])
+                continue
+            rows.append([label, f"{record['median_s']:.3f}", f"{size_mb / record['median_s']:.0f}",
+                         _over(record, ours), _mib(_own_mib(record)), record["runs"]])
+        lines += [f"### {chosen[0]['case']}, {title}", ""]
+        lines += _table(["Reader", "Median s", "MB/s", "÷ ours", "Own MiB", "Runs"], rows) + [""]
+    return lines
+
+
 def _machine_section(run):
     machine = run["machine"]
     libraries = ", ".join(f"{name} {version}" for name, version in machine["libraries"].items())
@@ -634,6 +663,7 @@ def render_markdown(data):
     lines += _summary_section(records, index)
     lines += _read_section(records, index)
     lines += _dask_section(records, index)
+    lines += _sources_section(records)
     lines += _scan_section(records, index)
     lines += _clean_section(records, index) if _cases(records, "clean") else []
     lines += _frame_section(records, index)

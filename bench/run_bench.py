@@ -67,7 +67,7 @@ def rows_label(rows):
 
 KINDS = ["read", "scan", "clean", "frame", "interop"]
 # Run only when named in --only: they start clusters of worker processes.
-OPT_IN_KINDS = ["dask"]
+OPT_IN_KINDS = ["dask", "sources"]
 READ_SHAPES = ["numeric", "text", "mixed"]  # read whole, and scanned at two sizes
 READ_ONLY_SHAPES = ["population", "records", "wide"]  # read whole only
 CLEAN_FRAME_SHAPES = ["clean", "customers"]
@@ -90,6 +90,8 @@ def plan_files(profile, with_big):
         wanted[large] = {"shape": shape, "bytes": profile["read_bytes"]}
         cases["read"].append(large)
         cases["scan"] += [small, large]
+        if shape == "mixed":
+            cases["sources"].append(large)
         spot.append(small)
     big = f"mixed_{size_label(profile['big_bytes'])}.csv"
     wanted[big] = {"shape": "mixed", "bytes": profile["big_bytes"]}
@@ -144,6 +146,11 @@ def plan_jobs(profile, files, cases, kinds, libs):
         for name in cases["dask"]:
             jobs += [{"kind": "dask", "lib": lib, "case": name, "blocksize": profile["dask_blocksize"],
                       "repeats": profile["big_repeats"]} for lib in workloads.DASK_LIBS]
+    if "sources" in kinds:
+        for name in cases["sources"]:
+            for variant, variant_libs in (("gz", workloads.SOURCE_GZ_LIBS), ("plain", workloads.SOURCE_PLAIN_LIBS)):
+                jobs += [{"kind": "sources", "lib": lib, "case": name, "variant": variant,
+                          "repeats": profile["repeats"]} for lib in variant_libs]
     if "interop" in kinds:
         for name in cases["interop"]:
             shape, rows = files[name]["shape"], files[name]["rows"]
@@ -225,7 +232,7 @@ def main():
     parser.add_argument("--shapes", default=",".join(ALL_SHAPES),
                         help="comma-separated subset of the data shapes: " + ",".join(ALL_SHAPES))
     parser.add_argument("--libs", help="comma-separated libraries to measure (default all): "
-                        + ",".join(workloads.READ_LIBS + workloads.DASK_LIBS))
+                        + ",".join(workloads.READ_LIBS + workloads.DASK_LIBS + workloads.SOURCE_ONLY_LIBS))
     args = parser.parse_args()
 
     profile_name = "tiny" if args.tiny else "full"
@@ -235,7 +242,8 @@ def main():
     os.makedirs(results_dir, exist_ok=True)
     kinds = set(_choice_list(args.only, KINDS + OPT_IN_KINDS, "kind"))
     shapes = set(_choice_list(args.shapes, ALL_SHAPES, "shape"))
-    libs = set(_choice_list(args.libs, workloads.READ_LIBS + workloads.DASK_LIBS, "library")) if args.libs else None
+    all_libs = workloads.READ_LIBS + workloads.DASK_LIBS + workloads.SOURCE_ONLY_LIBS
+    libs = set(_choice_list(args.libs, all_libs, "library")) if args.libs else None
 
     started = time.time()
     run_info = {
@@ -272,7 +280,7 @@ def main():
         spec = dict(job, path=files[job["case"]]["path"], budget_s=profile["budget_s"])
         began = time.time()
         outcome = run_worker(spec, job["lib"], profile["timeout_s"])
-        label = " ".join(filter(None, (job["kind"], job["case"], job.get("op"), job["lib"])))
+        label = " ".join(filter(None, (job["kind"], job["case"], job.get("op"), job.get("variant"), job["lib"])))
         print(f"[bench] {number}/{len(jobs)} {label}: {describe(outcome)} [{time.time() - began:.0f} s]", flush=True)
         records.append(dict(job, file=run_info["files"][job["case"]], **outcome))
         run_info["elapsed_s"] = time.time() - started

@@ -66,6 +66,24 @@ DASK_LABELS = {
 }
 DASK_WORKERS = 2
 
+# Reading from where the data lives (the opt-in kind "sources"): the mixed
+# file gzipped, read by every reader that takes a .csv.gz, against the
+# decompression alone; and our reader from bytes in memory against the same
+# bytes in the file.
+SOURCE_GZ_LIBS = ["prelk_parallel", "pandas", "polars", "pyarrow", "duckdb", "gunzip_isal", "gunzip_stdlib"]
+SOURCE_PLAIN_LIBS = ["prelk_parallel", "prelk_bytes"]
+SOURCE_ONLY_LIBS = ["gunzip_isal", "gunzip_stdlib", "prelk_bytes"]
+SOURCE_LABELS = {
+    "prelk_parallel": "ours: prelk_interop.read_csv(path)",
+    "prelk_bytes": "ours: prelk_interop.read_csv(bytes)",
+    "pandas": "pandas.read_csv (C engine)",
+    "polars": "polars.read_csv (threads)",
+    "pyarrow": "pyarrow.csv.read_csv (threads)",
+    "duckdb": "DuckDB read_csv (threads)",
+    "gunzip_isal": "decompression alone: isal's gzip",
+    "gunzip_stdlib": "decompression alone: Python's gzip",
+}
+
 # Extra environment for a worker; polars reads its pool size once, at import.
 LIB_ENV = {"polars_1t": {"POLARS_MAX_THREADS": "1"}}
 
@@ -132,6 +150,47 @@ def reader(lib):
     if lib == "python_csv":
         return _python_csv_read
     raise ValueError(lib)
+
+
+def gzipped(path):
+    """The file gzipped (level 6) beside it, made once."""
+    packed = path + ".gz"
+    if not os.path.exists(packed):
+        import gzip
+        with open(path, "rb") as plain, gzip.open(packed + ".part", "wb", compresslevel=6) as out:
+            while chunk := plain.read(1 << 24):
+                out.write(chunk)
+        os.replace(packed + ".part", packed)
+    return packed
+
+
+def _gunzip(open_gzip):
+    def decompress(path):
+        buffer = bytearray(1 << 20)
+        total = 0
+        with open_gzip(path) as stream:
+            while count := stream.readinto(buffer):
+                total += count
+        return total
+    return decompress
+
+
+def source_task(lib, variant, path):
+    """(task, argument) of the kind "sources": the timed call is task(argument)."""
+    if variant == "plain":
+        read_csv = getattr(_interop_module(), "read_csv")
+        if lib == "prelk_bytes":
+            with open(path, "rb") as handle:
+                return read_csv, handle.read()
+        return read_csv, path
+    packed = gzipped(path)
+    if lib == "gunzip_isal":
+        from isal import igzip
+        return _gunzip(lambda name: igzip.open(name, "rb")), packed
+    if lib == "gunzip_stdlib":
+        import gzip
+        return _gunzip(lambda name: gzip.open(name, "rb")), packed
+    return reader(lib), packed
 
 
 class DaskRowCount:
