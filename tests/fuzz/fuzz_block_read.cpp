@@ -1,12 +1,18 @@
 // Reading in blocks against the serial read, on arbitrary bytes, options and
-// block sizes, in order and on threads: the same frame, storage bits
-// included, or the same error message. Any difference aborts.
+// block sizes, in order and on threads; and the same bytes read from memory
+// in blocks and as a stream that gives a few bytes at a time, once or again
+// from the start: the same frame, storage bits included, or the same error
+// message. Any difference aborts.
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "csv/block_read.h"
+#include "csv/csv_file.h"
+#include "csv/read_frame.h"
 #include "csv/reader.h"
 #include "csv/task_threads.h"
 #include "fuzz_csv_options.h"
@@ -69,5 +75,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return read_frame_in_blocks(config, file.path(), options, run_tasks_in_order);
     });
     if (in_blocks != serial) std::abort();
+    const std::string bytes = source.rest();
+    const std::string from_memory = outcome([&] {
+        CsvFile memory = CsvFile::in_memory(bytes.data(), bytes.size());
+        return read_frame_in_blocks(config, memory, options, run_tasks_in_order);
+    });
+    if (from_memory != serial) std::abort();
+    // At most block_size bytes per read: record ends, quotes and CR LF pairs
+    // fall on the edges of what the stream gives.
+    const std::string streamed = outcome([&] {
+        std::size_t next = 0;
+        CsvFile stream = CsvFile::from_stream(
+            [&](char* destination, std::size_t capacity) {
+                const std::size_t count = std::min({capacity, options.block_size, bytes.size() - next});
+                std::memcpy(destination, bytes.data() + next, count);
+                next += count;
+                return count;
+            },
+            on_threads ? std::function<void()>([&] { next = 0; }) : nullptr);
+        return read_frame(config, stream);
+    });
+    if (streamed != serial) std::abort();
     return 0;
 }
