@@ -67,8 +67,9 @@ def read_csv_from_stream(
     config: _prelk_cpp.CsvConfig,
     chunk_size: int,
     reopen: collections.abc.Callable[[], collections.abc.Callable[[memoryview], int]] | None = None,
+    expected_size: int = 0,
 ) -> _prelk_cpp.Frame:
-    """CsvReader(config).read of the bytes that fill(memoryview) -> count writes, chunk after chunk, until it returns 0; the chunks are parsed on another thread while the next ones are filled. reopen() gives the fill of the same bytes from the start, when they can be read again"""
+    """CsvReader(config).read of the bytes that fill(memoryview) -> count writes, chunk after chunk, until it returns 0; the chunks are parsed on another thread while the next ones are filled. reopen() gives the fill of the same bytes from the start, when they can be read again; expected_size, if not 0, is how many bytes the stream likely gives (a hint for making room)"""
 
 def read_csv_in_blocks(
     path: str, config: _prelk_cpp.CsvConfig, threads: int, block_size: int

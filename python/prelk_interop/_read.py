@@ -108,7 +108,8 @@ def read_csv(source: object, config: _prelk_cpp.CsvConfig | None = None, *,
         return _native.read_csv_from_buffer(buffer, config, thread_count, size)
     return _sources.read_stream(
         source_ready,
-        lambda fill, reopen: _native.read_csv_from_stream(fill, config, _sources.STREAM_CHUNK, reopen))
+        lambda fill, reopen, expected: _native.read_csv_from_stream(fill, config, _sources.STREAM_CHUNK, reopen,
+                                                                    expected))
 
 
 def _file_size(path: str) -> int | None:

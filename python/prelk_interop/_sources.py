@@ -412,6 +412,10 @@ class _Stream:
         self._opened: ExitStack | None = None
         self._start: int | None = None  # where a borrowed file object stood
         self.can_reopen = source.buffer is not None or not source.borrowed
+        # How many (decompressed) bytes the stream will likely give, where
+        # its container says: only a hint for making room.
+        self.expected_size = 0
+        self._opened_before = False
 
     def close(self) -> None:
         if self._opened is not None:
@@ -435,6 +439,9 @@ class _Stream:
         if self._codec == "infer":
             self._codec, raw = peek_codec(raw)
         codec = self._codec
+        if self._opened_before is False:
+            self.expected_size = _expected_size(raw, codec)
+            self._opened_before = True
         if codec is None:
             return lambda destination: fill_from(raw, destination)
         guard = _Guarded(raw)
@@ -465,15 +472,44 @@ class _Stream:
         self.can_reopen = self._start is not None
 
 
+def _expected_size(raw: Any, codec: str | None) -> int:
+    """What the stream will likely give, from its container, without reading
+    it: a plain file's size, a gzip trailer's size (mod 2**32, of its last
+    member), a zstd frame's content size; 0 when unknown. Only for a raw
+    file that can seek, and it is left where it stood."""
+    try:
+        if not raw.seekable():
+            return 0
+        start = int(raw.tell())
+        try:
+            end = int(raw.seek(0, io.SEEK_END))
+            if codec is None:
+                return max(0, end - start)
+            if codec == "gzip" and end - start >= 18:
+                raw.seek(end - 4)
+                return int.from_bytes(raw.read(4), "little")
+            if codec == "zstd":
+                import zstandard
+                raw.seek(start)
+                size = zstandard.frame_content_size(raw.read(18))
+                return max(0, int(size))
+            return 0
+        finally:
+            raw.seek(start)
+    except Exception:  # a hint only: a stream that cannot tell has none
+        return 0
+
+
 def read_stream(source: Source,
-                parse: Callable[[Callable[[memoryview], int], Callable[[], Any] | None], Any]) -> Any:
-    """parse(fill, reopen) over the source's (decompressed) bytes: fill(view)
-    puts the next bytes in `view` and returns their count, 0 at the end;
-    reopen() gives the fill of the same bytes from the start, or is None for
-    a file object that cannot go back."""
+                parse: Callable[[Callable[[memoryview], int], Callable[[], Any] | None, int], Any]) -> Any:
+    """parse(fill, reopen, expected_size) over the source's (decompressed)
+    bytes: fill(view) puts the next bytes in `view` and returns their count,
+    0 at the end; reopen() gives the fill of the same bytes from the start,
+    or is None for a file object that cannot go back; expected_size is a
+    hint of their count (0: none)."""
     stream = _Stream(source)
     try:
         fill = stream.open()
-        return parse(fill, stream.open if stream.can_reopen else None)
+        return parse(fill, stream.open if stream.can_reopen else None, stream.expected_size)
     finally:
         stream.close()

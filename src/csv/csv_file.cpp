@@ -57,8 +57,8 @@ CsvFile CsvFile::window(const char* data, std::size_t base, std::size_t size, st
     return CsvFile(Kind::MEMORY, data, base, size, file_size, nullptr, nullptr);
 }
 
-CsvFile CsvFile::from_stream(ByteReader reader, std::function<void()> restart) {
-    return CsvFile(Kind::STREAM, nullptr, 0, 0, 0, std::move(reader), std::move(restart));
+CsvFile CsvFile::from_stream(ByteReader reader, std::function<void()> restart, std::size_t expected_size) {
+    return CsvFile(Kind::STREAM, nullptr, 0, 0, expected_size, std::move(reader), std::move(restart));
 }
 
 CsvFile::~CsvFile() {
@@ -81,7 +81,8 @@ std::size_t CsvFile::read(char* destination, std::size_t capacity) {
 }
 
 std::size_t CsvFile::size_when_opened() const {
-    if (kind_ != Kind::PATH) return memory_file_size_;
+    if (kind_ == Kind::STREAM) return 0;
+    if (kind_ == Kind::MEMORY) return memory_file_size_;
     if (!S_ISREG(opened_status_.st_mode) || made_up_on_read_) return 0;
     return static_cast<std::size_t>(opened_status_.st_size);
 }

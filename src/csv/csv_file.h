@@ -42,7 +42,15 @@ public:
     // known, and read_at is a std::logic_error. With `restart` (which makes
     // `reader` give the same bytes again from the first) the stream can be
     // read again; without it, it is read once.
-    static CsvFile from_stream(ByteReader reader, std::function<void()> restart = nullptr);
+    // `expected_size`, when known (0 otherwise), is what the stream will
+    // likely give: only a hint for making room, never trusted.
+    static CsvFile from_stream(ByteReader reader, std::function<void()> restart = nullptr,
+                               std::size_t expected_size = 0);
+
+    // The bytes a read from the start will likely give, for making room in
+    // advance: the size of a file or of bytes in memory, a stream's hint,
+    // or 0 when nothing is known.
+    std::size_t expected_size() const { return kind_ == Kind::STREAM ? memory_file_size_ : size_when_opened(); }
 
     // Whether the bytes can be read again from the first, though their size
     // is unknown: a stream that can be restarted.
@@ -88,7 +96,7 @@ private:
     const char* memory_ = nullptr;  // MEMORY: the bytes
     std::size_t memory_size_ = 0;
     std::size_t memory_base_ = 0;       // the file offset of memory_[0]
-    std::size_t memory_file_size_ = 0;  // the file's, beyond the bytes held
+    std::size_t memory_file_size_ = 0;  // the file's, beyond the bytes held; STREAM: the hint
     ByteReader stream_;             // STREAM: where the bytes come from
     std::function<void()> restart_;  // STREAM: back to the first byte, if it can
     std::FILE* file_ = nullptr;

@@ -89,7 +89,7 @@ void read_rows(const CsvConfig& config, CsvFile& file, const ReadTuning& tuning,
         }
         kept.keep(record);
         if (++kept_rows == ROWS_BEFORE_ESTIMATE) {
-            kept.expect_rows(estimate_rows(file.size_when_opened(), kept_rows,
+            kept.expect_rows(estimate_rows(file.expected_size(), kept_rows,
                                            scanner.bytes_consumed(), config.nrows));
         }
     }

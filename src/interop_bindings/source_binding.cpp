@@ -53,8 +53,9 @@ public:
     // With `restartable`, the parser may ask for the stream again from its
     // start (to fetch the texts of a column that turned out to be text late)
     // instead of keeping every field's text.
-    StreamParser(const CsvConfig& config, ChunkPipe& pipe, bool restartable)
-        : pipe_(pipe), thread_([this, config, restartable] { parse(config, restartable); }) {}
+    StreamParser(const CsvConfig& config, ChunkPipe& pipe, bool restartable, std::size_t expected_size)
+        : pipe_(pipe),
+          thread_([this, config, restartable, expected_size] { parse(config, restartable, expected_size); }) {}
     ~StreamParser() {
         if (!thread_.joinable()) return;
         pipe_.cancel();
@@ -75,13 +76,13 @@ public:
     }
 
 private:
-    void parse(const CsvConfig& config, bool restartable) {
+    void parse(const CsvConfig& config, bool restartable, std::size_t expected_size) {
         try {
             std::function<void()> restart;
             if (restartable) restart = [this] { pipe_.restart(); };
             CsvFile file = CsvFile::from_stream(
                 [this](char* destination, std::size_t capacity) { return pipe_.read(destination, capacity); },
-                std::move(restart));
+                std::move(restart), expected_size);
             frame_.emplace(read_frame(config, file));
         } catch (...) {
             failure_ = std::current_exception();
@@ -129,9 +130,9 @@ void pass_stream_on(py::object fill, const py::object& reopen, ChunkPipe& pipe) 
 }
 
 Frame read_csv_from_stream(const py::function& fill, const CsvConfig& config, std::size_t chunk_size,
-                           const py::object& reopen) {
+                           const py::object& reopen, std::size_t expected_size) {
     ChunkPipe pipe(STREAM_CHUNKS, std::max<std::size_t>(chunk_size, 1));
-    StreamParser parser(config, pipe, !reopen.is_none());
+    StreamParser parser(config, pipe, !reopen.is_none(), expected_size);
     pass_stream_on(fill, reopen, pipe);
     return parser.result();
 }
@@ -143,10 +144,11 @@ void init_sources(py::module_& m) {
           py::arg("block_size"),
           "CsvReader(config).read of a file holding the buffer's bytes; the buffer is read in place");
     m.def("read_csv_from_stream", &read_csv_from_stream, py::arg("fill"), py::arg("config"), py::arg("chunk_size"),
-          py::arg("reopen") = py::none(),
+          py::arg("reopen") = py::none(), py::arg("expected_size") = 0,
           "CsvReader(config).read of the bytes that fill(memoryview) -> count writes, chunk after chunk, until "
           "it returns 0; the chunks are parsed on another thread while the next ones are filled. reopen() gives "
-          "the fill of the same bytes from the start, when they can be read again");
+          "the fill of the same bytes from the start, when they can be read again; expected_size, if not 0, is "
+          "how many bytes the stream likely gives (a hint for making room)");
 }
 
 }  // namespace prelk::interop_bindings
