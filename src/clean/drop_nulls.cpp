@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "clean/select_masked_rows.h"
 #include "clean/select_rows.h"
 #include "core/mask_words.h"
 
@@ -40,17 +41,16 @@ Frame drop_nulls(const Frame& frame, const Subset& subset) {
         });
     if (!all_long_enough) return select_rows(frame, rows_without_null_checked(frame, positions));
 
-    // Column by column over the masks, visiting only null rows, 64 rows to
-    // a word; a repeated position adds nothing.
-    std::vector<std::uint8_t> kept(row_count, 1);
+    // The kept rows a word at a time: a row goes when any chosen column's
+    // mask has it (a repeated position adds nothing; a longer column's extra
+    // rows are past the frame's).
+    KeptRows kept{std::vector<std::uint64_t>(mask_word_count(row_count), ~std::uint64_t{0}), row_count};
+    if (!kept.words.empty()) kept.words.back() = last_word_bits(row_count);
     for (const std::size_t col_idx : selection_set(positions)) {
-        for_each_set_bit(frame.column_by_index(col_idx).null_mask(), [&](std::size_t row) {
-            if (row >= row_count) return false;  // a longer column's extra rows
-            kept[row] = 0;
-            return true;
-        });
+        const std::uint64_t* nulls = mask_words(frame.column_by_index(col_idx).null_mask());
+        for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) kept.words[word_idx] &= ~nulls[word_idx];
     }
-    return select_flagged_rows(frame, kept);
+    return select_masked_rows(frame, kept);
 }
 
 }  // namespace prelk

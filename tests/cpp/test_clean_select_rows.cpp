@@ -1,5 +1,6 @@
-// Copying rows by keep flags must give what copying their positions gives,
-// for every dtype, nulls included, and fail the same way on short columns.
+// Copying rows by keep flags or by a mask of kept rows must give what copying
+// their positions gives, for every dtype, nulls included, and fail the same
+// way on short columns.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "clean/select_masked_rows.h"
 #include "clean/select_rows.h"
+#include "core/mask_words.h"
 
 using namespace prelk;
 
@@ -40,6 +43,14 @@ std::vector<std::size_t> positions_of(const std::vector<std::uint8_t>& flags) {
     return rows;
 }
 
+KeptRows kept_of(const std::vector<std::uint8_t>& flags) {
+    KeptRows kept{std::vector<std::uint64_t>(mask_word_count(flags.size()), 0), flags.size()};
+    for (std::size_t row = 0; row < flags.size(); ++row) {
+        if (flags[row]) kept.words[row / kRowsPerWord] |= std::uint64_t{1} << (row % kRowsPerWord);
+    }
+    return kept;
+}
+
 void expect_same_frames(const Frame& actual, const Frame& expected) {
     ASSERT_EQ(actual.column_names(), expected.column_names());
     for (std::size_t col_idx = 0; col_idx < expected.num_cols(); ++col_idx) {
@@ -67,7 +78,38 @@ TEST(SelectFlaggedRows, SameAsTheirPositions) {
     for (const auto& flags : flag_sets) {
         expect_same_frames(select_flagged_rows(frame, flags),
                            select_rows(frame, positions_of(flags)));
+        expect_same_frames(select_masked_rows(frame, kept_of(flags)), select_rows(frame, positions_of(flags)));
     }
+}
+
+TEST(SelectMaskedRows, WholeWordsOfKeptRowsLandAtAnyBitOfTheResult) {
+    // Rows around word edges, and runs of 64 kept rows after every number
+    // of dropped ones, so a whole word's bits and bytes go to any offset.
+    std::mt19937 generator(11);
+    for (const std::size_t rows : {0u, 1u, 63u, 64u, 65u, 127u, 128u, 129u, 700u}) {
+        const Frame frame = every_dtype_frame(rows);
+        for (std::size_t dropped = 0; dropped < 66; dropped += 5) {
+            std::vector<std::uint8_t> flags(rows, 1);
+            for (std::size_t row = 0; row < rows; ++row) {
+                if (row % 64 < dropped % 64 || generator() % 50 == 0) flags[row] = 0;
+            }
+            SCOPED_TRACE(std::to_string(rows) + " rows, " + std::to_string(dropped) + " dropped per word");
+            expect_same_frames(select_masked_rows(frame, kept_of(flags)), select_rows(frame, positions_of(flags)));
+        }
+    }
+}
+
+TEST(SelectMaskedRows, ShortColumnFailsOnlyWhenAKeptRowIsMissing) {
+    Column longer("a", DType::INT64), shorter("b", DType::INT64);
+    for (std::int64_t value = 0; value < 3; ++value) longer.push_back(CellValue(value));
+    shorter.push_back(CellValue(std::int64_t{9}));
+    std::vector<Column> columns;
+    columns.push_back(std::move(longer));
+    columns.push_back(std::move(shorter));
+    const Frame frame(std::move(columns));
+    EXPECT_EQ(select_masked_rows(frame, kept_of({1, 0, 0})).num_rows(), 1u);
+    EXPECT_THROW(select_masked_rows(frame, kept_of({1, 1, 0})), std::out_of_range);
+    EXPECT_EQ(select_masked_rows(frame, kept_of({0, 0, 0})).column_by_index(1).size(), 0u);
 }
 
 TEST(SelectFlaggedRows, ShortColumnFailsOnlyWhenAFlaggedRowIsMissing) {

@@ -1,0 +1,155 @@
+#include "clean/select_masked_rows.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/errors.h"
+#include "core/huge_pages.h"
+#include "core/mask_words.h"
+#include "core/short_text_copy.h"
+#include "core/visit_values.h"
+
+namespace prelk {
+
+namespace {
+
+constexpr std::uint64_t kAllRows = ~std::uint64_t{0};
+
+std::size_t kept_count(const KeptRows& kept) {
+    std::size_t count = 0;
+    for (const std::uint64_t word : kept.words) count += static_cast<std::size_t>(__builtin_popcountll(word));
+    return count;
+}
+
+// The highest kept row; only called with at least one row kept.
+std::size_t last_kept_row(const KeptRows& kept) {
+    std::size_t word_idx = kept.words.size();
+    while (kept.words[--word_idx] == 0) {
+    }
+    return word_idx * kRowsPerWord + 63 - static_cast<std::size_t>(__builtin_clzll(kept.words[word_idx]));
+}
+
+template <typename Values>
+Values gather_values(const Values& source, const KeptRows& kept, std::size_t count) {
+    auto selected = sized_in_huge_pages<Values>(count);
+    auto* out = selected.data();
+    const auto* in = source.data();
+    for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) {
+        std::uint64_t word = kept.words[word_idx];
+        const auto* base = in + word_idx * kRowsPerWord;
+        if (word == kAllRows) {
+            std::memcpy(out, base, kRowsPerWord * sizeof(*base));
+            out += kRowsPerWord;
+            continue;
+        }
+        for (; word != 0; word &= word - 1) *out++ = base[__builtin_ctzll(word)];
+    }
+    return selected;
+}
+
+// Texts: the offsets first, which size the bytes exactly; a word of kept
+// rows is one run of bytes, other rows one copy each.
+PackedStrings gather_values(const PackedStrings& source, const KeptRows& kept, std::size_t count) {
+    const std::int64_t* from = source.offsets_data();
+    auto offsets = sized_in_huge_pages<std::vector<std::int64_t>>(count + 1);
+    offsets[0] = 0;
+    std::size_t out_row = 0;
+    for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) {
+        const std::size_t first = word_idx * kRowsPerWord;
+        for (std::uint64_t word = kept.words[word_idx]; word != 0; word &= word - 1) {
+            const std::size_t row = first + static_cast<std::size_t>(__builtin_ctzll(word));
+            offsets[out_row + 1] = offsets[out_row] + (from[row + 1] - from[row]);
+            ++out_row;
+        }
+    }
+    auto bytes = sized_in_huge_pages<std::vector<char>>(static_cast<std::size_t>(offsets.back()));
+    ShortTextCopier copier(source.bytes_data(), source.byte_count(), bytes.data(), bytes.size());
+    out_row = 0;
+    for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) {
+        const std::size_t first = word_idx * kRowsPerWord;
+        std::uint64_t word = kept.words[word_idx];
+        if (word == kAllRows) {
+            const auto length = static_cast<std::size_t>(from[first + kRowsPerWord] - from[first]);
+            if (length != 0) {
+                std::memcpy(bytes.data() + offsets[out_row], source.bytes_data() + from[first], length);
+            }
+            out_row += kRowsPerWord;
+            continue;
+        }
+        for (; word != 0; word &= word - 1) {
+            const std::size_t row = first + static_cast<std::size_t>(__builtin_ctzll(word));
+            copier.copy(static_cast<std::size_t>(from[row]), static_cast<std::size_t>(offsets[out_row]),
+                        static_cast<std::size_t>(offsets[out_row + 1] - offsets[out_row]));
+            ++out_row;
+        }
+    }
+    return PackedStrings::from_layout(std::move(offsets), std::move(bytes));
+}
+
+// Bits (null masks, bools): kept bits are packed into the result's words,
+// a whole word of kept rows in one shift.
+std::vector<bool> gather_bits(const std::vector<bool>& source, const KeptRows& kept, std::size_t count) {
+    std::vector<bool> selected(count, false);
+    const std::uint64_t* in = mask_words(source);
+    std::uint64_t* out = mask_words(selected);
+    std::size_t out_bit = 0;
+    auto put_word = [&](std::uint64_t bits) {
+        const std::size_t shift = out_bit % kRowsPerWord;
+        out[out_bit / kRowsPerWord] |= bits << shift;
+        if (shift != 0 && out_bit / kRowsPerWord + 1 < mask_word_count(count)) {
+            out[out_bit / kRowsPerWord + 1] |= bits >> (kRowsPerWord - shift);
+        }
+        out_bit += kRowsPerWord;
+    };
+    for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) {
+        std::uint64_t word = kept.words[word_idx];
+        if (word == kAllRows) {
+            put_word(in[word_idx]);
+            continue;
+        }
+        const std::uint64_t bits = word == 0 ? 0 : in[word_idx];
+        for (; word != 0; word &= word - 1, ++out_bit) {
+            const std::uint64_t bit = (bits >> __builtin_ctzll(word)) & 1;
+            out[out_bit / kRowsPerWord] |= bit << (out_bit % kRowsPerWord);
+        }
+    }
+    return selected;
+}
+
+Column select_column(const Column& source, const KeptRows& kept, std::size_t count, std::size_t last_row) {
+    if (count == 0) return Column(source.name(), source.dtype());
+    // Same checks, in the same order, as select_rows.
+    const ColumnData& data = source.data();
+    if (last_row >= source.size()) throw_index_out_of_range();
+    if (source.dtype() == DType::NULL_TYPE) {
+        return Column(source.name(), source.dtype(), std::monostate{}, NullMask(count, true));
+    }
+    // Every row, in order: the column as it is, sharing its blocks.
+    if (count == source.size() && count == kept.rows) return source;
+    ColumnData values = visit_values(data, [&](const auto& typed) -> ColumnData {
+        using Values = std::decay_t<decltype(typed)>;
+        if constexpr (std::is_same_v<Values, std::vector<bool>>) {
+            return gather_bits(typed, kept, count);
+        } else if constexpr (has_values_v<decltype(typed)>) {
+            return gather_values(typed, kept, count);
+        } else {
+            return std::monostate{};  // NULL_TYPE was handled above
+        }
+    });
+    return Column(source.name(), source.dtype(), std::move(values), gather_bits(source.null_mask(), kept, count));
+}
+
+}  // namespace
+
+Frame select_masked_rows(const Frame& frame, const KeptRows& kept) {
+    const std::size_t count = kept_count(kept);
+    const std::size_t last_row = count == 0 ? 0 : last_kept_row(kept);
+    std::vector<Column> columns;
+    columns.reserve(frame.num_cols());
+    for (std::size_t col_idx = 0; col_idx < frame.num_cols(); ++col_idx) {
+        columns.push_back(select_column(frame.column_by_index(col_idx), kept, count, last_row));
+    }
+    return Frame(std::move(columns));
+}
+
+}  // namespace prelk
