@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <stdexcept>
 
+#include "clean/select_masked_rows.h"
 #include "core/errors.h"
 #include "core/huge_pages.h"
 #include "core/mask_words.h"
@@ -113,19 +113,19 @@ Frame select_listed_rows(const Frame& frame, const std::vector<Row>& rows) {
     return Frame(std::move(columns));
 }
 
-// The flagged positions, written without a branch per row.
-template <typename Row>
-std::vector<Row> flagged_positions(const std::vector<std::uint8_t>& flags) {
-    std::size_t count = 0;
-    for (const std::uint8_t flag : flags) count += flag != 0;
-    std::vector<Row> rows(count + 1);  // the spare slot takes the unflagged tail
-    std::size_t next = 0;
-    for (std::size_t row = 0; row < flags.size(); ++row) {
-        rows[next] = static_cast<Row>(row);
-        next += flags[row] != 0;
+// The flags as a mask of kept rows, 64 to a word.
+KeptRows kept_of_flags(const std::vector<std::uint8_t>& flags) {
+    KeptRows kept{std::vector<std::uint64_t>(mask_word_count(flags.size()), 0), flags.size()};
+    for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) {
+        const std::size_t first = word_idx * kRowsPerWord;
+        const std::size_t count = std::min(kRowsPerWord, flags.size() - first);
+        std::uint64_t word = 0;
+        for (std::size_t bit = 0; bit < count; ++bit) {
+            word |= static_cast<std::uint64_t>(flags[first + bit] != 0) << bit;
+        }
+        kept.words[word_idx] = word;
     }
-    rows.pop_back();
-    return rows;
+    return kept;
 }
 
 }  // namespace
@@ -135,11 +135,7 @@ Frame select_rows(const Frame& frame, const std::vector<std::size_t>& rows) {
 }
 
 Frame select_flagged_rows(const Frame& frame, const std::vector<std::uint8_t>& flags) {
-    // 32-bit positions halve the list whenever they can hold every row.
-    if (flags.size() <= std::numeric_limits<std::uint32_t>::max()) {
-        return select_listed_rows(frame, flagged_positions<std::uint32_t>(flags));
-    }
-    return select_listed_rows(frame, flagged_positions<std::size_t>(flags));
+    return select_masked_rows(frame, kept_of_flags(flags));
 }
 
 }  // namespace prelk
