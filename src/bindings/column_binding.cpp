@@ -7,6 +7,7 @@
 #include "bindings/column_exports.h"
 #include "bindings/init.h"
 #include "core/column.h"
+#include "core/mask_words.h"
 
 namespace py = pybind11;
 
@@ -35,8 +36,8 @@ py::array_t<Value> shared_array(const py::object& self, DType wanted, const char
 
 py::array_t<bool> bits_to_array(const std::vector<bool>& bits) {
     py::array_t<bool> array(bits.size());
-    bool* out = array.mutable_data();
-    for (std::size_t row = 0; row < bits.size(); ++row) out[row] = bits[row];
+    static_assert(sizeof(bool) == 1, "numpy's bool is one byte");
+    copy_bits_to_bytes(bits, reinterpret_cast<std::uint8_t*>(array.mutable_data()));
     return array;
 }
 

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if !defined(__GLIBCXX__)
@@ -85,6 +87,23 @@ inline bool any_bit_set(const std::vector<bool>& bits) {
         if (data[word] != 0) return true;
     }
     return (data[full_words] & last_word_bits(bits.size())) != 0;
+}
+
+// Writes bits.size() bytes at `out`, 1 for a set bit and 0 for a clear one
+// (numpy's bool layout), eight bits per step: each byte of a word is spread
+// over eight bytes with one multiply.
+inline void copy_bits_to_bytes(const std::vector<bool>& bits, std::uint8_t* out) {
+    constexpr std::uint64_t kEachByte = 0x0101010101010101ULL;
+    constexpr std::uint64_t kBitOfByte = 0x8040201008040201ULL;  // byte k keeps bit k
+    const std::uint64_t* words = mask_words(bits);
+    const std::size_t rows = bits.size();
+    for (std::size_t first = 0; first < rows; first += 8) {
+        const auto byte = static_cast<std::uint64_t>((words[first / kRowsPerWord] >> (first % kRowsPerWord)) & 0xFF);
+        // A kept bit makes its byte non-zero; adding 0x7F then sets the
+        // byte's top bit, which the shift moves down to its lowest.
+        const std::uint64_t spread = ((((byte * kEachByte) & kBitOfByte) + 0x7F * kEachByte) >> 7) & kEachByte;
+        std::memcpy(out + first, &spread, std::min<std::size_t>(8, rows - first));
+    }
 }
 
 }  // namespace prelk

@@ -1,9 +1,10 @@
 // Whole-word reads of bit vectors: one set bit anywhere (in the blocks of
 // eight words, the words after them, the last partial word) is found, and
-// bits past the end never count.
+// bits past the end never count; bits become bytes one for one.
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <random>
 #include <vector>
 
 #include "core/mask_words.h"
@@ -26,5 +27,17 @@ TEST(MaskWords, AnyBitSetIgnoresBitsPastTheEnd) {
         const std::size_t last = prelk::mask_word_count(rows) - 1;
         prelk::mask_words(bits)[last] |= ~prelk::last_word_bits(rows);  // spare bits set
         EXPECT_FALSE(prelk::any_bit_set(bits)) << "rows " << rows;
+    }
+}
+
+TEST(MaskWords, BitsBecomeOneByteEachAtEverySize) {
+    std::mt19937 generator(5);
+    for (std::size_t rows = 0; rows < 200; ++rows) {
+        std::vector<bool> bits(rows);
+        for (std::size_t row = 0; row < rows; ++row) bits[row] = generator() % 3 == 0;
+        std::vector<std::uint8_t> bytes(rows + 8, 7);  // 7: not written past the end
+        prelk::copy_bits_to_bytes(bits, bytes.data());
+        for (std::size_t row = 0; row < rows; ++row) ASSERT_EQ(bytes[row], bits[row] ? 1 : 0) << rows << " rows, row " << row;
+        for (std::size_t pad = rows; pad < bytes.size(); ++pad) ASSERT_EQ(bytes[pad], 7) << rows << " rows";
     }
 }
