@@ -106,10 +106,11 @@ def read_csv(source: object, config: _prelk_cpp.CsvConfig | None = None, *,
         if size is None:
             size, thread_count = _default_blocks(buffer.nbytes, thread_count)
         return _native.read_csv_from_buffer(buffer, config, thread_count, size)
-    return _sources.read_stream(
+    frame: _prelk_cpp.Frame = _sources.read_stream(
         source_ready,
         lambda fill, reopen, expected: _native.read_csv_from_stream(fill, config, _sources.STREAM_CHUNK, reopen,
                                                                     expected))
+    return frame
 
 
 def _file_size(path: str) -> int | None:

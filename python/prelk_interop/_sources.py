@@ -9,6 +9,7 @@ the chunks already read, so memory stays at the result plus a few chunks.
 
 from __future__ import annotations
 
+import importlib
 import io
 import os
 import re
@@ -288,28 +289,29 @@ class _Guarded(io.RawIOBase):
             raise
 
 
+def _optional_module(name: str) -> Any:
+    """An optional dependency, or None when it is not installed. Imported by
+    name: which of them an environment has decides nothing about types."""
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        return None
+
+
 def _gzip_reader(raw: Any) -> Any:
     # The fastest gzip decompressor installed: ISA-L, then zlib-ng, then
     # the standard library's zlib.
-    try:
-        from isal import igzip
-        return igzip.GzipFile(fileobj=raw, mode="rb")  # type: ignore[no-untyped-call]
-    except ImportError:
-        pass
-    try:
-        from zlib_ng import gzip_ng
-        return gzip_ng.GzipFile(fileobj=raw, mode="rb")  # type: ignore[no-untyped-call]
-    except ImportError:
-        pass
-    import gzip
-    return gzip.GzipFile(fileobj=raw, mode="rb")
+    for module_name in ("isal.igzip", "zlib_ng.gzip_ng", "gzip"):
+        module = _optional_module(module_name)
+        if module is not None:
+            return module.GzipFile(fileobj=raw, mode="rb")
+    raise ImportError("no gzip decompressor")  # the standard library's is always there
 
 
 def _zstd_reader(raw: Any) -> Any:
-    try:
-        import zstandard
-    except ImportError:
-        raise ImportError("reading zstd needs the zstandard package: pip install 'prelk-cpp[zstd]'") from None
+    zstandard = _optional_module("zstandard")
+    if zstandard is None:
+        raise ImportError("reading zstd needs the zstandard package: pip install 'prelk-cpp[zstd]'")
     return io.BufferedReader(_ZstdFrames(raw, zstandard), buffer_size=STREAM_CHUNK)
 
 
@@ -488,8 +490,8 @@ def _expected_size(raw: Any, codec: str | None) -> int:
             if codec == "gzip" and end - start >= 18:
                 raw.seek(end - 4)
                 return int.from_bytes(raw.read(4), "little")
-            if codec == "zstd":
-                import zstandard
+            zstandard = _optional_module("zstandard") if codec == "zstd" else None
+            if zstandard is not None:
                 raw.seek(start)
                 size = zstandard.frame_content_size(raw.read(18))
                 return max(0, int(size))
