@@ -3,6 +3,7 @@
 // way on short columns.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -99,20 +100,8 @@ TEST(SelectMaskedRows, WholeWordsOfKeptRowsLandAtAnyBitOfTheResult) {
     }
 }
 
-TEST(SelectMaskedRows, ShortColumnFailsOnlyWhenAKeptRowIsMissing) {
-    Column longer("a", DType::INT64), shorter("b", DType::INT64);
-    for (std::int64_t value = 0; value < 3; ++value) longer.push_back(CellValue(value));
-    shorter.push_back(CellValue(std::int64_t{9}));
-    std::vector<Column> columns;
-    columns.push_back(std::move(longer));
-    columns.push_back(std::move(shorter));
-    const Frame frame(std::move(columns));
-    EXPECT_EQ(select_masked_rows(frame, kept_of({1, 0, 0})).num_rows(), 1u);
-    EXPECT_THROW(select_masked_rows(frame, kept_of({1, 1, 0})), std::out_of_range);
-    EXPECT_EQ(select_masked_rows(frame, kept_of({0, 0, 0})).column_by_index(1).size(), 0u);
-}
 
-TEST(SelectFlaggedRows, ShortColumnFailsOnlyWhenAFlaggedRowIsMissing) {
+TEST(SelectFlaggedRows, ShortColumnFailsOnlyWhenAKeptRowIsMissing) {
     Column longer("a", DType::INT64), shorter("b", DType::INT64);
     for (std::int64_t value = 0; value < 3; ++value) longer.push_back(CellValue(value));
     shorter.push_back(CellValue(std::int64_t{9}));
@@ -120,7 +109,14 @@ TEST(SelectFlaggedRows, ShortColumnFailsOnlyWhenAFlaggedRowIsMissing) {
     columns.push_back(std::move(longer));
     columns.push_back(std::move(shorter));
     const Frame frame(std::move(columns));
-    EXPECT_EQ(select_flagged_rows(frame, {1, 0, 0}).num_rows(), 1u);
-    EXPECT_THROW(select_flagged_rows(frame, {1, 1, 0}), std::out_of_range);
-    EXPECT_EQ(select_flagged_rows(frame, {0, 0, 0}).column_by_index(1).size(), 0u);
+    // By flags and by a mask of kept rows alike.
+    const std::vector<std::function<Frame(const std::vector<std::uint8_t>&)>> selections = {
+        [&](const std::vector<std::uint8_t>& flags) { return select_flagged_rows(frame, flags); },
+        [&](const std::vector<std::uint8_t>& flags) { return select_masked_rows(frame, kept_of(flags)); },
+    };
+    for (const auto& select : selections) {
+        EXPECT_EQ(select({1, 0, 0}).num_rows(), 1u);
+        EXPECT_THROW(select({1, 1, 0}), std::out_of_range);
+        EXPECT_EQ(select({0, 0, 0}).column_by_index(1).size(), 0u);
+    }
 }
