@@ -203,7 +203,7 @@ void make_room(Vector& values, std::size_t extra) {
 template <typename Offset>
 bool append_offset_texts_in_bulk(const ArrowArray& array, std::int64_t first, std::int64_t length,
                                  const RowValidity& validity, const std::string& column,
-                                 std::vector<std::int64_t>& offsets_out, std::vector<char>& bytes_out) {
+                                 TextOffsets& offsets_out, TextBytes& bytes_out) {
     if (length == 0) return true;
     if (check_text_offsets<Offset>(array, first, length, validity, column)) return false;
     const void* offsets = array.buffers[1];
@@ -226,7 +226,7 @@ bool append_offset_texts_in_bulk(const ArrowArray& array, std::int64_t first, st
 // Appends `length` values of type Source from physical position `first`,
 // converted to Target; null rows get Target's placeholder (0, 0.0).
 template <typename Source, typename Target, typename Convert>
-Target* append_converted(std::vector<Target>& out, const void* buffer, std::int64_t first,
+Target* append_converted(ValueBuffer<Target>& out, const void* buffer, std::int64_t first,
                          std::int64_t length, const RowValidity& validity, const Convert& convert) {
     const std::size_t old_size = out.size();
     make_room(out, static_cast<std::size_t>(length));
@@ -260,7 +260,7 @@ Target* append_converted(std::vector<Target>& out, const void* buffer, std::int6
 }
 
 template <typename Source, typename Target>
-Target* append_cast(std::vector<Target>& out, const void* buffer, std::int64_t first,
+Target* append_cast(ValueBuffer<Target>& out, const void* buffer, std::int64_t first,
                     std::int64_t length, const RowValidity& validity) {
     return append_converted<Source>(out, buffer, first, length, validity,
                                     [](Source value) { return static_cast<Target>(value); });

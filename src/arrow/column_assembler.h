@@ -71,11 +71,11 @@ private:
     FieldType type_;
     std::size_t rows_ = 0;
     NullMask null_mask_;
-    std::vector<std::int64_t> ints_;
-    std::vector<double> floats_;
+    Int64Values ints_;
+    Float64Values floats_;
     std::vector<bool> bools_;
-    std::vector<std::int64_t> text_offsets_;
-    std::vector<char> text_bytes_;
+    TextOffsets text_offsets_;
+    TextBytes text_bytes_;
 };
 
 }  // namespace prelk::arrow

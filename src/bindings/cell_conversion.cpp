@@ -30,7 +30,7 @@ PyObject* new_reference(bool value) { return py::bool_(value).release().ptr(); }
 std::string_view element_of(const PackedStrings& values, std::size_t row) { return values[row]; }
 bool element_of(const std::vector<bool>& values, std::size_t row) { return values[row]; }
 template <typename Value>
-Value element_of(const std::vector<Value>& values, std::size_t row) { return values[row]; }
+Value element_of(const ValueBuffer<Value>& values, std::size_t row) { return values[row]; }
 
 template <typename Values>
 py::list values_to_list(const Values& values, const NullMask& nulls) {

@@ -25,10 +25,10 @@ py::array_t<Value> shared_array(const py::object& self, DType wanted, const char
     Column& column = py::cast<Column&>(self);
     if (column.dtype() != wanted) throw std::runtime_error(wrong_dtype);
     column.data();  // validates
-    if (std::get<std::vector<Value>>(column.data()).data() == nullptr) {
+    if (std::get<ValueBuffer<Value>>(column.data()).data() == nullptr) {
         return py::array_t<Value>(0);
     }
-    auto& values = std::get<std::vector<Value>>(column.pin_data());
+    auto& values = std::get<ValueBuffer<Value>>(column.pin_data());
     py::array_t<Value> array({values.size()}, {sizeof(Value)}, values.data(), self);
     track_shared_array(column, self, array);
     return array;

@@ -21,15 +21,19 @@ namespace {
 // The storage a cast builds for each value type.
 template <typename Value>
 struct StorageOf {
-    using type = std::vector<Value>;
+    using type = ValueBuffer<Value>;
+};
+template <>
+struct StorageOf<bool> {
+    using type = std::vector<bool>;
 };
 template <>
 struct StorageOf<std::string> {
     using type = PackedStrings;
 };
 
-template <typename Value>
-void append_placeholder(std::vector<Value>& values) { values.push_back(Value()); }
+template <typename Values>
+void append_placeholder(Values& values) { values.push_back(typename Values::value_type()); }
 void append_placeholder(PackedStrings& values) { values.push_empty(); }
 
 // A column under construction: its null mask is the source's (a null stays
@@ -73,7 +77,7 @@ Built<std::string>::Built(const Column& source_column, std::size_t text_bytes)
 }
 
 // The bytes of the decimal texts of `values`, sign included.
-std::size_t int64_text_bytes(const std::vector<std::int64_t>& values) {
+std::size_t int64_text_bytes(const Int64Values& values) {
     std::size_t bytes = 0;
     for (const std::int64_t value : values) {
         std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : value;
@@ -89,7 +93,7 @@ std::size_t int64_text_bytes(const std::vector<std::int64_t>& values) {
 
 // About the bytes of the "%f" texts of `values`: integer digits, sign, point
 // and six decimals; very large magnitudes and non-finite values are guessed.
-std::size_t float64_text_bytes(const std::vector<double>& values) {
+std::size_t float64_text_bytes(const Float64Values& values) {
     std::size_t bytes = 0;
     for (const double value : values) {
         const double magnitude = std::fabs(value);
@@ -194,7 +198,7 @@ Column cast_from_string(const Column& source, const PackedStrings& values, DType
     }
 }
 
-Column cast_from_int64(const Column& source, const std::vector<std::int64_t>& values,
+Column cast_from_int64(const Column& source, const Int64Values& values,
                        DType target) {
     switch (target) {
         case DType::STRING:
@@ -213,7 +217,7 @@ Column cast_from_int64(const Column& source, const std::vector<std::int64_t>& va
     }
 }
 
-Column cast_from_float64(const Column& source, const std::vector<double>& values, DType target) {
+Column cast_from_float64(const Column& source, const Float64Values& values, DType target) {
     switch (target) {
         case DType::STRING:
             return cast_each<std::string>(
@@ -278,9 +282,9 @@ Column cast_column(const Column& source, DType target) {
         using Values = std::decay_t<decltype(values)>;
         if constexpr (is_text_v<Values>) {
             return cast_from_string(source, values, target);
-        } else if constexpr (std::is_same_v<Values, std::vector<std::int64_t>>) {
+        } else if constexpr (std::is_same_v<Values, Int64Values>) {
             return cast_from_int64(source, values, target);
-        } else if constexpr (std::is_same_v<Values, std::vector<double>>) {
+        } else if constexpr (std::is_same_v<Values, Float64Values>) {
             return cast_from_float64(source, values, target);
         } else if constexpr (std::is_same_v<Values, std::vector<bool>>) {
             return cast_from_bool(source, values, target);

@@ -14,11 +14,11 @@ namespace {
 
 // Null rows take `fill`, or the dtype's placeholder when there is nothing to
 // fill with (they then stay null); other rows keep their values.
-template <typename Value>
-std::vector<Value> filled(const std::vector<Value>& values, const NullMask& nulls,
-                          const CellValue& fill) {
+template <typename Values>
+Values filled(const Values& values, const NullMask& nulls, const CellValue& fill) {
+    using Value = typename Values::value_type;
     const Value replacement = fill.index() == CELL_NULL ? Value() : std::get<Value>(fill);
-    auto result = vector_in_huge_pages<std::vector<Value>>(values.size());
+    auto result = vector_in_huge_pages<Values>(values.size());
     if constexpr (std::is_same_v<Value, bool>) {
         result.assign(values.begin(), values.end());
         for_each_set_bit(nulls, [&](std::size_t row) {

@@ -42,7 +42,7 @@ inline bool null_rows_empty(const PackedStrings& values, const NullMask& nulls) 
 // Same length: the offsets stay, the bytes are mapped in place of a copy.
 template <typename Rewrite>
 PackedStrings map_same_length(const PackedStrings& values, const Rewrite& rewrite) {
-    auto bytes = sized_in_huge_pages<std::vector<char>>(values.byte_count());
+    auto bytes = sized_in_huge_pages<TextBytes>(values.byte_count());
     if constexpr (Rewrite::kBytewise) {
         rewrite.map_row(values.bytes_data(), bytes.data(), bytes.size());
     } else {
@@ -53,7 +53,7 @@ PackedStrings map_same_length(const PackedStrings& values, const Rewrite& rewrit
                             static_cast<std::size_t>(offsets[row + 1] - offsets[row]));
         }
     }
-    auto offsets = vector_in_huge_pages<std::vector<std::int64_t>>(values.offsets().size());
+    auto offsets = vector_in_huge_pages<TextOffsets>(values.offsets().size());
     offsets.assign(values.offsets().begin(), values.offsets().end());
     return PackedStrings::from_layout(std::move(offsets), std::move(bytes));
 }
@@ -63,8 +63,8 @@ PackedStrings map_same_length(const PackedStrings& values, const Rewrite& rewrit
 template <typename Rewrite>
 PackedStrings map_shortening(const PackedStrings& values, const NullMask& nulls,
                              const Rewrite& rewrite) {
-    auto offsets = sized_in_huge_pages<std::vector<std::int64_t>>(values.size() + 1);
-    auto bytes = sized_in_huge_pages<std::vector<char>>(values.byte_count());
+    auto offsets = sized_in_huge_pages<TextOffsets>(values.size() + 1);
+    auto bytes = sized_in_huge_pages<TextBytes>(values.byte_count());
     const ShortTextCopier copier(values.bytes_data(), values.byte_count(), bytes.data(), bytes.size());
     std::size_t used = 0;
     offsets[0] = 0;

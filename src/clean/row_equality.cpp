@@ -190,12 +190,12 @@ std::uint64_t cell_hash(const PackedStrings& texts, const NullMask& nulls, std::
     return text_hash(key_text(texts, nulls, row));
 }
 
-std::uint64_t cell_hash(const std::vector<std::int64_t>& ints, const NullMask& nulls,
+std::uint64_t cell_hash(const Int64Values& ints, const NullMask& nulls,
                         std::size_t row) {
     return nulls[row] ? kNullIntHash : static_cast<std::uint64_t>(ints[row]);
 }
 
-std::uint64_t cell_hash(const std::vector<double>& floats, const NullMask& nulls,
+std::uint64_t cell_hash(const Float64Values& floats, const NullMask& nulls,
                         std::size_t row) {
     return nulls[row] ? kNullFloatKeyCode : float_key_code(floats[row]);
 }
@@ -209,7 +209,7 @@ bool cells_equal(const PackedStrings& texts, const NullMask& nulls, std::size_t 
     return key_text(texts, nulls, first) == key_text(texts, nulls, second);
 }
 
-bool cells_equal(const std::vector<double>& floats, const NullMask& nulls, std::size_t first,
+bool cells_equal(const Float64Values& floats, const NullMask& nulls, std::size_t first,
                  std::size_t second) {
     const bool first_null = nulls[first];
     if (first_null != nulls[second]) return false;
@@ -231,7 +231,7 @@ bool plain_cells_equal(const Values& values, const NullMask& nulls, std::size_t 
     return values[first] == values[second];
 }
 
-bool cells_equal(const std::vector<std::int64_t>& ints, const NullMask& nulls,
+bool cells_equal(const Int64Values& ints, const NullMask& nulls,
                  std::size_t first, std::size_t second) {
     return plain_cells_equal(ints, nulls, first, second);
 }
@@ -255,11 +255,11 @@ void prefetch_cell(const PackedStrings& texts, std::size_t row) {
     prefetch(texts.offsets_data() + row);
 }
 
-void prefetch_cell(const std::vector<std::int64_t>& ints, std::size_t row) {
+void prefetch_cell(const Int64Values& ints, std::size_t row) {
     prefetch(ints.data() + row);
 }
 
-void prefetch_cell(const std::vector<double>& floats, std::size_t row) {
+void prefetch_cell(const Float64Values& floats, std::size_t row) {
     prefetch(floats.data() + row);
 }
 

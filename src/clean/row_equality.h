@@ -25,8 +25,8 @@ namespace prelk {
 // reads a KeyColumn visits `values` once per column, not once per cell, so
 // its loops over rows are typed.
 struct KeyColumn {
-    using Values = std::variant<const PackedStrings*, const std::vector<std::int64_t>*,
-                                const std::vector<double>*, const std::vector<bool>*>;
+    using Values = std::variant<const PackedStrings*, const Int64Values*,
+                                const Float64Values*, const std::vector<bool>*>;
 
     const NullMask* nulls = nullptr;
     Values values;

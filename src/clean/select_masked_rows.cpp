@@ -51,7 +51,7 @@ Values gather_values(const Values& source, const KeptRows& kept, std::size_t cou
 // rows is one run of bytes, other rows one copy each.
 PackedStrings gather_values(const PackedStrings& source, const KeptRows& kept, std::size_t count) {
     const std::int64_t* from = source.offsets_data();
-    auto offsets = sized_in_huge_pages<std::vector<std::int64_t>>(count + 1);
+    auto offsets = sized_in_huge_pages<TextOffsets>(count + 1);
     offsets[0] = 0;
     std::size_t out_row = 0;
     for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) {
@@ -62,7 +62,7 @@ PackedStrings gather_values(const PackedStrings& source, const KeptRows& kept, s
             ++out_row;
         }
     }
-    auto bytes = sized_in_huge_pages<std::vector<char>>(static_cast<std::size_t>(offsets.back()));
+    auto bytes = sized_in_huge_pages<TextBytes>(static_cast<std::size_t>(offsets.back()));
     ShortTextCopier copier(source.bytes_data(), source.byte_count(), bytes.data(), bytes.size());
     out_row = 0;
     for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) {

@@ -120,7 +120,12 @@ ColumnData& Column::pin_data() {
     return values;
 }
 
-ColumnData& Column::own_data() { return detach(data_); }
+ColumnData& Column::own_data() {
+    // Another library's memory is never written: it is copied like a block
+    // that other columns hold.
+    if (holds_adopted_memory(*data_)) data_ = DataBlock::make(*data_);
+    return detach(data_);
+}
 
 NullMask& Column::own_null_mask() { return detach(null_mask_); }
 
@@ -236,12 +241,12 @@ void Column::push_back(const CellValue& value) {
         }
         case DType::INT64: {
             const std::int64_t number = int64_element(value);
-            std::get<std::vector<std::int64_t>>(own_data()).push_back(number);
+            std::get<Int64Values>(own_data()).push_back(number);
             break;
         }
         case DType::FLOAT64: {
             const double number = float64_element(value);
-            std::get<std::vector<double>>(own_data()).push_back(number);
+            std::get<Float64Values>(own_data()).push_back(number);
             break;
         }
         default: {  // BOOL

@@ -7,6 +7,9 @@
 // block copies it for this column alone ("detaches" it), then writes. So no
 // write through one column is ever visible through another.
 //
+// Storage may also be adopted memory of another library (value_buffer.h):
+// it is shared like a block and copied before any write in the same way.
+//
 // The one exception to "blocks are read-only" is a pinned data block: a
 // caller that hands out writable memory over the values (numpy arrays) pins
 // the block first. Pinning detaches a shared block, and while the block is

@@ -7,12 +7,19 @@ namespace prelk {
 ColumnData empty_storage(DType dtype) {
     switch (dtype) {
         case DType::STRING: return PackedStrings{};
-        case DType::INT64: return std::vector<std::int64_t>{};
-        case DType::FLOAT64: return std::vector<double>{};
+        case DType::INT64: return Int64Values{};
+        case DType::FLOAT64: return Float64Values{};
         case DType::BOOL: return std::vector<bool>{};
         case DType::NULL_TYPE: break;
     }
     return std::monostate{};
+}
+
+bool holds_adopted_memory(const ColumnData& data) {
+    if (const auto* ints = std::get_if<Int64Values>(&data)) return ints->is_adopted();
+    if (const auto* reals = std::get_if<Float64Values>(&data)) return reals->is_adopted();
+    if (const auto* texts = std::get_if<PackedStrings>(&data)) return texts->holds_adopted_memory();
+    return false;
 }
 
 std::string dtype_to_string(DType dtype) {

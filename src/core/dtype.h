@@ -34,11 +34,14 @@ enum CellIndex : std::size_t {
 
 // Storage of a column; the dtype names exactly one alternative. Texts are
 // packed (packed_strings.h); a cell read from them is copied into a
-// CellValue's own std::string.
+// CellValue's own std::string. Numbers and texts may be adopted memory of
+// another library (value_buffer.h); bits are always this library's own.
+using Int64Values = ValueBuffer<std::int64_t>;
+using Float64Values = ValueBuffer<double>;
 using ColumnData = std::variant<std::monostate,
                                 PackedStrings,
-                                std::vector<std::int64_t>,
-                                std::vector<double>,
+                                Int64Values,
+                                Float64Values,
                                 std::vector<bool>>;
 
 // One bit per row, set for null. Its length is the column's row count.
@@ -47,6 +50,9 @@ using NullMask = std::vector<bool>;
 // The empty storage of `dtype`'s alternative; std::monostate for NULL_TYPE
 // and for any number outside 0..4.
 ColumnData empty_storage(DType dtype);
+
+// True when the values are another library's memory, read in place.
+bool holds_adopted_memory(const ColumnData& data);
 
 // "string", "int64", "float64", "bool", "null"; "unknown" for any other number.
 std::string dtype_to_string(DType dtype);

@@ -15,8 +15,13 @@
 #include <vector>
 
 #include "core/huge_pages.h"
+#include "core/value_buffer.h"
 
 namespace prelk {
+
+// A text column's row boundaries and bytes.
+using TextOffsets = ValueBuffer<std::int64_t>;
+using TextBytes = ValueBuffer<char>;
 
 class PackedStrings {
 public:
@@ -77,7 +82,7 @@ public:
     // it: no offsets for no rows, else rows + 1 of them, the first 0, never
     // decreasing, the last the number of bytes. Throws std::logic_error
     // when the ends do not fit, so a mistake cannot read out of bounds.
-    static PackedStrings from_layout(std::vector<std::int64_t> offsets, std::vector<char> bytes) {
+    static PackedStrings from_layout(TextOffsets offsets, TextBytes bytes) {
         const bool fits = offsets.empty()
                               ? bytes.empty()
                               : offsets.front() == 0 &&
@@ -89,7 +94,9 @@ public:
         return texts;
     }
 
-    const std::vector<std::int64_t>& offsets() const { return offsets_; }
+    const TextOffsets& offsets() const { return offsets_; }
+    const TextBytes& bytes() const { return bytes_; }
+    bool holds_adopted_memory() const { return offsets_.is_adopted() || bytes_.is_adopted(); }
 
     // The raw layout: size() + 1 offsets (none while empty) and the bytes.
     const std::int64_t* offsets_data() const { return offsets_.data(); }
@@ -124,8 +131,8 @@ private:
         }
     }
 
-    std::vector<std::int64_t> offsets_;
-    std::vector<char> bytes_;
+    TextOffsets offsets_;
+    TextBytes bytes_;
 };
 
 }  // namespace prelk

@@ -12,9 +12,9 @@
 
 namespace prelk {
 
-// The storage types a visit meets: PackedStrings, std::vector<std::int64_t>,
-// std::vector<double>, std::vector<bool>, and std::monostate for a column
-// without values (NULL_TYPE).
+// The storage types a visit meets: PackedStrings, Int64Values,
+// Float64Values, std::vector<bool>, and std::monostate for a column without
+// values (NULL_TYPE).
 template <typename Values>
 constexpr bool has_values_v = !std::is_same_v<std::decay_t<Values>, std::monostate>;
 

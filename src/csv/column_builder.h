@@ -151,8 +151,8 @@ private:
     std::size_t rows_without_text_ = 0;
     FieldTexts early_texts_;
     // Only the vector of the current type is in use; STRING uses none.
-    std::vector<std::int64_t> int_values_;
-    std::vector<double> float_values_;
+    Int64Values int_values_;
+    Float64Values float_values_;
     std::vector<bool> bool_values_;
     NullBits nulls_;
     // Rows of an INT64 column whose text strtod reads differently from

@@ -52,8 +52,8 @@ void give_back_bits(const std::vector<bool>& bits) {
 // blocks are its own: nothing else reads them.
 void release_part(Column& part) {
     const ColumnData& data = part.data();
-    if (const auto* ints = std::get_if<std::vector<std::int64_t>>(&data)) give_back_values(*ints);
-    if (const auto* reals = std::get_if<std::vector<double>>(&data)) give_back_values(*reals);
+    if (const auto* ints = std::get_if<Int64Values>(&data)) give_back_values(*ints);
+    if (const auto* reals = std::get_if<Float64Values>(&data)) give_back_values(*reals);
     if (const auto* bools = std::get_if<std::vector<bool>>(&data)) give_back_bits(*bools);
     if (const auto* texts = std::get_if<PackedStrings>(&data)) {
         give_back_pages(texts->offsets_data(), texts->offsets_capacity() * sizeof(std::int64_t));
@@ -115,10 +115,10 @@ std::vector<bool> joined_bits(std::size_t rows, const std::vector<const std::vec
 }
 
 template <typename Value>
-std::vector<Value> joined_values(std::size_t rows, std::vector<Column>& parts) {
-    auto joined = vector_in_huge_pages<std::vector<Value>>(rows);
+ValueBuffer<Value> joined_values(std::size_t rows, std::vector<Column>& parts) {
+    auto joined = vector_in_huge_pages<ValueBuffer<Value>>(rows);
     for (Column& part : parts) {
-        const auto& values = std::get<std::vector<Value>>(part.data());
+        const auto& values = std::get<ValueBuffer<Value>>(part.data());
         joined.insert(joined.end(), values.begin(), values.end());
         release_part(part);
     }
@@ -130,11 +130,11 @@ PackedStrings joined_texts(std::size_t rows, std::vector<Column>& parts) {
     for (const Column& part : parts) bytes += std::get<PackedStrings>(part.data()).byte_count();
     // Sized first, then written through a pointer: the shift of each
     // part's offsets is then a loop the compiler can vectorise.
-    auto offsets = sized_in_huge_pages<std::vector<std::int64_t>>(rows + 1);
+    auto offsets = sized_in_huge_pages<TextOffsets>(rows + 1);
     // Text bytes in ordinary pages: asking huge pages for them made the
     // join stall now and then while the kernel gathered them (a text file
     // read in 0.1 s one time, 0.25 s the next).
-    std::vector<char> text_bytes;
+    TextBytes text_bytes;
     text_bytes.reserve(bytes);
     std::int64_t* out = offsets.data() + 1;
     for (Column& part : parts) {
@@ -152,7 +152,7 @@ PackedStrings joined_texts(std::size_t rows, std::vector<Column>& parts) {
 }
 
 // The part's text bytes at byte `byte_at`, their ends at row `row_at`.
-void place_texts(std::vector<std::int64_t>& ends, std::vector<char>& bytes, std::size_t row_at,
+void place_texts(TextOffsets& ends, TextBytes& bytes, std::size_t row_at,
                  std::size_t byte_at, const Column& part) {
     const auto& texts = std::get<PackedStrings>(part.data());
     if (texts.byte_count() != 0) std::memcpy(bytes.data() + byte_at, texts.bytes_data(), texts.byte_count());

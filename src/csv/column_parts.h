@@ -43,8 +43,8 @@ private:
     std::vector<std::size_t> first_rows_;   // of each part, then the total
     std::vector<std::size_t> first_bytes_;  // of each part's texts, then the total
     NullMask nulls_;
-    std::vector<std::int64_t> text_ends_;
-    std::vector<char> text_bytes_;
+    TextOffsets text_ends_;
+    TextBytes text_bytes_;
 };
 
 }  // namespace prelk

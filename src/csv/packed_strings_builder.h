@@ -97,8 +97,8 @@ private:
         std::memcpy(to + count - sizeof last, &last, sizeof last);
     }
 
-    std::vector<std::int64_t> offsets_;  // none until the first row, then size() + 1
-    std::vector<char> bytes_;            // the texts, then zeroed room
+    TextOffsets offsets_;  // none until the first row, then size() + 1
+    TextBytes bytes_;            // the texts, then zeroed room
     std::size_t used_ = 0;               // bytes holding texts
 };
 

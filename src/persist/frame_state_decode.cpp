@@ -46,8 +46,8 @@ void check_buffers(const StateHeader& header, const std::vector<std::string_view
 // The room is fresh memory in huge pages where offered, written once: an
 // aligned buffer (the usual case) is copied without zeroing the room first.
 template <typename Value>
-std::vector<Value> copy_values(std::string_view bytes, std::size_t rows) {
-    auto values = vector_in_huge_pages<std::vector<Value>>(rows);
+ValueBuffer<Value> copy_values(std::string_view bytes, std::size_t rows) {
+    auto values = vector_in_huge_pages<ValueBuffer<Value>>(rows);
     if (rows == 0) return values;
     if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(Value) == 0) {
         const auto* typed = reinterpret_cast<const Value*>(bytes.data());
@@ -60,8 +60,8 @@ std::vector<Value> copy_values(std::string_view bytes, std::size_t rows) {
 }
 
 template <typename Value>
-std::vector<Value> numbers_with_placeholders(std::string_view bytes, const NullMask& nulls) {
-    std::vector<Value> values = copy_values<Value>(bytes, nulls.size());
+ValueBuffer<Value> numbers_with_placeholders(std::string_view bytes, const NullMask& nulls) {
+    ValueBuffer<Value> values = copy_values<Value>(bytes, nulls.size());
     for_each_set_bit(nulls, [&](std::size_t row) {
         values[row] = Value();
         return true;
@@ -80,7 +80,7 @@ std::vector<bool> bools_with_placeholders(std::string_view bytes, const NullMask
     return values;
 }
 
-void check_offsets(const std::vector<std::int64_t>& offsets, std::size_t byte_count,
+void check_offsets(const TextOffsets& offsets, std::size_t byte_count,
                    std::size_t col_idx) {
     if (offsets.empty()) return;
     if (offsets.front() != 0) damaged(column_text(col_idx) + " text offsets do not start at 0");
@@ -98,7 +98,7 @@ void check_offsets(const std::vector<std::int64_t>& offsets, std::size_t byte_co
 PackedStrings texts(std::string_view offset_bytes, std::string_view text_bytes,
                     const NullMask& nulls, std::size_t col_idx) {
     const std::size_t rows = nulls.size();
-    std::vector<std::int64_t> offsets = copy_values<std::int64_t>(offset_bytes, rows == 0 ? 0 : rows + 1);
+    TextOffsets offsets = copy_values<std::int64_t>(offset_bytes, rows == 0 ? 0 : rows + 1);
     check_offsets(offsets, text_bytes.size(), col_idx);
     for_each_set_bit(nulls, [&](std::size_t row) {
         if (offsets[row] != offsets[row + 1]) {
@@ -106,7 +106,7 @@ PackedStrings texts(std::string_view offset_bytes, std::string_view text_bytes,
         }
         return true;
     });
-    auto bytes = vector_in_huge_pages<std::vector<char>>(text_bytes.size());
+    auto bytes = vector_in_huge_pages<TextBytes>(text_bytes.size());
     bytes.insert(bytes.end(), text_bytes.begin(), text_bytes.end());
     return PackedStrings::from_layout(std::move(offsets), std::move(bytes));
 }

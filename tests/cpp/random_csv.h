@@ -24,11 +24,11 @@ inline std::string storage_text(const Frame& frame) {
         const Column& column = frame.column_by_index(col_idx);
         const ColumnData& data = column.data();
         text += std::to_string(data.index()) + ":";
-        if (const auto* reals = std::get_if<std::vector<double>>(&data)) {
+        if (const auto* reals = std::get_if<Float64Values>(&data)) {
             std::string bits(reals->size() * sizeof(double), '\0');
             if (!reals->empty()) std::memcpy(bits.data(), reals->data(), bits.size());
             text += std::to_string(std::hash<std::string>{}(bits));
-        } else if (const auto* ints = std::get_if<std::vector<std::int64_t>>(&data)) {
+        } else if (const auto* ints = std::get_if<Int64Values>(&data)) {
             for (const std::int64_t value : *ints) text += std::to_string(value) + ",";
         } else if (const auto* bools = std::get_if<std::vector<bool>>(&data)) {
             for (const bool value : *bools) text += value ? "1" : "0";

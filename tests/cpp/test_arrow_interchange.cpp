@@ -66,7 +66,7 @@ TEST(ArrowExport, PointsAtTheColumnsOwnStorage) {
     const Column texts = text_column("s", {"a", "bc"});
     ArrowArray array{};
     arrow::export_column_array(numbers, arrow::TextWidth::Large, &array);
-    EXPECT_EQ(array.buffers[1], std::get<std::vector<std::int64_t>>(numbers.data()).data());
+    EXPECT_EQ(array.buffers[1], std::get<Int64Values>(numbers.data()).data());
     EXPECT_EQ(array.buffers[0], nullptr);
     EXPECT_EQ(array.null_count, 0);
     array.release(&array);
@@ -141,8 +141,8 @@ TEST(ArrowImport, ReleasesTheStructsOnSuccessAndFailure) {
     const Frame frame = arrow::import_array(good.schema, good.array);
     EXPECT_EQ(good.releases, 2);
     EXPECT_EQ(frame.column_by_index(0).name(), "hand");
-    EXPECT_EQ(std::get<std::vector<std::int64_t>>(frame.column_by_index(0).data()),
-              (std::vector<std::int64_t>{5, 6}));
+    EXPECT_EQ(std::get<Int64Values>(frame.column_by_index(0).data()),
+              (Int64Values{5, 6}));
 
     HandMadeInt64 bad({5, 6});
     bad.array.n_buffers = 3;

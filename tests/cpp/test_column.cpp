@@ -122,7 +122,7 @@ TEST(ColumnPushBack, NullRowsHoldPlaceholders) {
 
     Column ints("i", DType::INT64);
     ints.push_null();
-    EXPECT_EQ(std::get<CELL_INT64>(ints.data()), std::vector<std::int64_t>{0});
+    EXPECT_EQ(std::get<CELL_INT64>(ints.data()), Int64Values{0});
     Column nulls("n", DType::NULL_TYPE);
     nulls.push_back(std::int64_t{5});
     nulls.push_null();
@@ -170,7 +170,7 @@ TEST(ColumnValidation, OutOfRangeDtypeFailsEveryValidatedMember) {
     EXPECT_THROW(column.data(), std::logic_error);
     EXPECT_EQ(column.size(), 0u);
 
-    Column mismatched("m", DType::INT64, std::vector<double>{1.0}, NullMask{false});
+    Column mismatched("m", DType::INT64, Float64Values{1.0}, NullMask{false});
     EXPECT_THROW(mismatched.at(0), std::logic_error);
     EXPECT_FALSE(mismatched.is_null(0));  // not validated
 }

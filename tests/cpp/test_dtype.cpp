@@ -28,8 +28,8 @@ TEST(DTypeText, EverythingElseIsNullType) {
 
 TEST(Validate, AcceptsOnlyTheMatchingAlternative) {
     const ColumnData storages[] = {
-        std::monostate{}, PackedStrings{}, std::vector<std::int64_t>{},
-        std::vector<double>{}, std::vector<bool>{},
+        std::monostate{}, PackedStrings{}, Int64Values{},
+        Float64Values{}, std::vector<bool>{},
     };
     const DType dtypes[] = {DType::NULL_TYPE, DType::STRING, DType::INT64, DType::FLOAT64,
                             DType::BOOL};

@@ -39,8 +39,8 @@ void expect_same_column(const Column& expected, const Column& actual) {
     EXPECT_EQ(actual.null_mask(), expected.null_mask());
     validate(actual.dtype(), actual.data());
     if (expected.dtype() == DType::FLOAT64) {
-        const auto& want = std::get<std::vector<double>>(expected.data());
-        const auto& got = std::get<std::vector<double>>(actual.data());
+        const auto& want = std::get<Float64Values>(expected.data());
+        const auto& got = std::get<Float64Values>(actual.data());
         ASSERT_EQ(got.size(), want.size());
         if (!want.empty()) {
             EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * 8), 0);
@@ -134,13 +134,13 @@ TEST(FrameState, TextsAndNamesAreBytes) {
 TEST(FrameState, NullRowsComeBackHoldingPlaceholders) {
     // Writable arrays over a column may have put values under its nulls.
     const NullMask nulls = {false, true, true};
-    const Column ints("i", DType::INT64, std::vector<std::int64_t>{1, 5, -7}, nulls);
-    const Column floats("f", DType::FLOAT64, std::vector<double>{1.5, -0.0, std::nan("")}, nulls);
+    const Column ints("i", DType::INT64, Int64Values{1, 5, -7}, nulls);
+    const Column floats("f", DType::FLOAT64, Float64Values{1.5, -0.0, std::nan("")}, nulls);
     const Column bools("b", DType::BOOL, std::vector<bool>{true, true, true}, nulls);
     std::vector<Column> columns = {ints, floats, bools};
     const Frame back = round_trip(Frame(std::move(columns)));
-    EXPECT_EQ(back.column_by_index(0).data(), ColumnData(std::vector<std::int64_t>{1, 0, 0}));
-    const auto& doubles = std::get<std::vector<double>>(back.column_by_index(1).data());
+    EXPECT_EQ(back.column_by_index(0).data(), ColumnData(Int64Values{1, 0, 0}));
+    const auto& doubles = std::get<Float64Values>(back.column_by_index(1).data());
     EXPECT_EQ(doubles[0], 1.5);
     EXPECT_FALSE(std::signbit(doubles[1]));
     EXPECT_EQ(doubles[1], 0.0);
@@ -169,14 +169,14 @@ TEST(FrameState, ValueBuffersViewTheColumnsBlockAndOutliveWrites) {
     EXPECT_FALSE(float_state.buffers[0].views_column_storage);  // the packed mask
     EXPECT_TRUE(float_state.buffers[1].views_column_storage);
     EXPECT_EQ(static_cast<const void*>(float_state.buffers[1].data),
-              std::get<std::vector<double>>(floats.data()).data());
+              std::get<Float64Values>(floats.data()).data());
     ASSERT_EQ(text_state.buffers.size(), 3u);
     EXPECT_EQ(static_cast<const void*>(text_state.buffers[1].data),
               std::get<PackedStrings>(texts.data()).offsets_data());
     EXPECT_EQ(text_state.buffers[2].data, std::get<PackedStrings>(texts.data()).bytes_data());
 
     // The column detaches from the block the state holds before it writes.
-    std::get<std::vector<double>>(floats.pin_data())[0] = 99.0;
+    std::get<Float64Values>(floats.pin_data())[0] = 99.0;
     floats.push_back(4.5);
     texts.push_back(std::string("more"));
     expect_same_column(column_of("f", DType::FLOAT64, {1.5, null_cell, 3.5}),
@@ -187,12 +187,12 @@ TEST(FrameState, ValueBuffersViewTheColumnsBlockAndOutliveWrites) {
 
 TEST(FrameState, PinnedColumnIsEncodedFromACopy) {
     Column ints = column_of("i", DType::INT64, {std::int64_t{1}, std::int64_t{2}});
-    auto& pinned = std::get<std::vector<std::int64_t>>(ints.pin_data());
+    auto& pinned = std::get<Int64Values>(ints.pin_data());
     const EncodedState state = encode_column_state(ints);
     EXPECT_NE(static_cast<const void*>(state.buffers[1].data), pinned.data());
     pinned[0] = 42;
     const Column back = decode_column_state(state.header, views(state));
-    EXPECT_EQ(back.data(), ColumnData(std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(back.data(), ColumnData(Int64Values{1, 2}));
 }
 
 TEST(FrameState, FrameWithUnequalColumnsIsNotEncoded) {

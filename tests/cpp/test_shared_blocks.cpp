@@ -106,7 +106,7 @@ TEST(SharedBlocks, UnsharedColumnAppendsInPlace) {
 TEST(SharedBlocks, PinnedValuesAreCopiedNotShared) {
     Column source = ints("i", {std::int64_t{1}, std::int64_t{2}});
     const Column earlier_copy = source;
-    auto& pinned = std::get<std::vector<std::int64_t>>(source.pin_data());
+    auto& pinned = std::get<Int64Values>(source.pin_data());
     EXPECT_NE(values_address(source), values_address(earlier_copy));  // detached by the pin
 
     const Column later_copy = source.clone();
@@ -118,7 +118,7 @@ TEST(SharedBlocks, PinnedValuesAreCopiedNotShared) {
     for (const Column* copy : std::vector<const Column*>{&earlier_copy, &later_copy, &frame.column_by_index(0)}) {
         EXPECT_EQ(copy->at(0), CellValue{std::int64_t{1}});
     }
-    EXPECT_EQ(std::get<std::vector<std::int64_t>>(*exported)[0], 1);
+    EXPECT_EQ(std::get<Int64Values>(*exported)[0], 1);
 
     source.unpin_data();
     EXPECT_EQ(values_address(Column(source)), values_address(source));

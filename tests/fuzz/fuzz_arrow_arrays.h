@@ -370,8 +370,8 @@ inline void fuzz_arrow_import(ByteSource& source) {
         if (after.dtype() != before.dtype() || after.null_mask() != before.null_mask()) std::abort();
         if (before.dtype() == DType::FLOAT64) {
             // Bit for bit: NaN payloads and the sign of zero survive too.
-            const auto& left = std::get<std::vector<double>>(before.data());
-            const auto& right = std::get<std::vector<double>>(after.data());
+            const auto& left = std::get<Float64Values>(before.data());
+            const auto& right = std::get<Float64Values>(after.data());
             if (left.size() != right.size() ||
                 (!left.empty() && std::memcmp(left.data(), right.data(), left.size() * 8) != 0)) {
                 std::abort();

@@ -75,8 +75,8 @@ void write_into(Frame& result) {
         Column& column = result.column_by_index(col_idx);
         std::visit([](auto& values) {
             using Values = std::decay_t<decltype(values)>;
-            if constexpr (std::is_same_v<Values, std::vector<std::int64_t>> ||
-                          std::is_same_v<Values, std::vector<double>>) {
+            if constexpr (std::is_same_v<Values, Int64Values> ||
+                          std::is_same_v<Values, Float64Values>) {
                 for (auto& value : values) value = 99;
             }
         }, column.pin_data());

@@ -74,7 +74,7 @@ void check_column(const Column& column) {
                 return true;
             } else if constexpr (std::is_same_v<Values, PackedStrings>) {
                 return values[row].empty();
-            } else if constexpr (std::is_same_v<Values, std::vector<double>>) {
+            } else if constexpr (std::is_same_v<Values, Float64Values>) {
                 std::uint64_t bits = 0;
                 std::memcpy(&bits, &values[row], sizeof(bits));
                 return bits == 0;
@@ -98,8 +98,8 @@ bool same_column(const Column& left, const Column& right) {
     return left.name() == right.name() && left.dtype() == right.dtype() &&
            left.null_mask() == right.null_mask() &&
            (left.dtype() == DType::FLOAT64 && left.size() != 0
-                ? std::memcmp(std::get<std::vector<double>>(left.data()).data(),
-                              std::get<std::vector<double>>(right.data()).data(),
+                ? std::memcmp(std::get<Float64Values>(left.data()).data(),
+                              std::get<Float64Values>(right.data()).data(),
                               left.size() * sizeof(double)) == 0
                 : left.data() == right.data());
 }
