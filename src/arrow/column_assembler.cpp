@@ -259,6 +259,39 @@ Target* append_converted(ValueBuffer<Target>& out, const void* buffer, std::int6
     return values;
 }
 
+// True when every null row of `length` values of `width` bytes at `values`
+// holds zero bytes, the placeholder a column keeps under a null.
+bool null_rows_hold_zeros(const char* values, std::size_t width, std::int64_t length,
+                          const RowValidity& validity) {
+    if (validity.all_valid) return true;
+    for (std::size_t word_idx = 0; word_idx < validity.words.size(); ++word_idx) {
+        std::uint64_t nulls = ~validity.words[word_idx];
+        if (word_idx + 1 == validity.words.size()) nulls &= last_word_bits(static_cast<std::size_t>(length));
+        for (; nulls != 0; nulls &= nulls - 1) {
+            const char* value = values + (word_idx * 64 + static_cast<std::size_t>(__builtin_ctzll(nulls))) * width;
+            for (std::size_t byte = 0; byte < width; ++byte) {
+                if (value[byte] != 0) return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The first rows of a column, read where they stand when that is the
+// column's own layout: aligned, with zeros under the null rows. False, with
+// nothing taken, otherwise.
+template <typename Value>
+bool adopt_values(ValueBuffer<Value>& out, const void* buffer, std::int64_t first, std::int64_t length,
+                  const RowValidity& validity, const std::shared_ptr<const void>& owner) {
+    if (owner == nullptr || length == 0 || out.capacity() != 0) return false;
+    const char* source = static_cast<const char*>(buffer) + first * static_cast<std::int64_t>(sizeof(Value));
+    if (reinterpret_cast<std::uintptr_t>(source) % alignof(Value) != 0) return false;
+    if (!null_rows_hold_zeros(source, sizeof(Value), length, validity)) return false;
+    out = ValueBuffer<Value>::adopt(reinterpret_cast<const Value*>(source), static_cast<std::size_t>(length),
+                                    owner);
+    return true;
+}
+
 template <typename Source, typename Target>
 Target* append_cast(ValueBuffer<Target>& out, const void* buffer, std::int64_t first,
                     std::int64_t length, const RowValidity& validity) {
@@ -287,18 +320,18 @@ ColumnAssembler::ColumnAssembler(std::string name, FieldType type)
     : name_(std::move(name)), type_(type) {}
 
 void ColumnAssembler::append(const ArrowArray& array, std::int64_t start, std::int64_t length,
-                             ParentValidity parent) {
+                             ParentValidity parent, const std::shared_ptr<const void>& owner) {
     const std::int64_t first = check_array(array, start, length, type_.kind, type_.dictionary, name_);
     RowValidity validity = row_validity(array, first, length, parent);
     switch (type_.dtype) {
         case DType::INT64:
-        case DType::FLOAT64: append_numbers(array, first, length, validity); break;
+        case DType::FLOAT64: append_numbers(array, first, length, validity, owner); break;
         case DType::BOOL: append_bools(array, first, length, validity); break;
         case DType::STRING:
             if (type_.dictionary) {
                 append_dictionary(array, first, length, validity);
             } else {
-                append_texts(array, first, length, validity);
+                append_texts(array, first, length, validity, owner);
             }
             break;
         default: break;
@@ -333,8 +366,14 @@ RowValidity ColumnAssembler::row_validity(const ArrowArray& array, std::int64_t 
 }
 
 void ColumnAssembler::append_numbers(const ArrowArray& array, std::int64_t first,
-                                     std::int64_t length, const RowValidity& validity) {
+                                     std::int64_t length, const RowValidity& validity,
+                                     const std::shared_ptr<const void>& owner) {
     const void* values = array.buffers[1];
+    const bool adopted = (type_.kind == ValueKind::Int64 &&
+                          adopt_values(ints_, values, first, length, validity, owner)) ||
+                         (type_.kind == ValueKind::Float64 &&
+                          adopt_values(floats_, values, first, length, validity, owner));
+    if (adopted) return;
     switch (type_.kind) {
         case ValueKind::Int8: append_cast<std::int8_t>(ints_, values, first, length, validity); return;
         case ValueKind::Int16: append_cast<std::int16_t>(ints_, values, first, length, validity); return;
@@ -373,8 +412,45 @@ void ColumnAssembler::append_bools(const ArrowArray& array, std::int64_t first, 
     append_bits(bools_, values, static_cast<std::size_t>(length), false);
 }
 
+template <typename Offset>
+bool ColumnAssembler::adopt_offset_texts(const ArrowArray& array, std::int64_t first, std::int64_t length,
+                                         const RowValidity& validity,
+                                         const std::shared_ptr<const void>& owner) {
+    if (owner == nullptr || length == 0 || text_offsets_.capacity() != 0) return false;
+    if (check_text_offsets<Offset>(array, first, length, validity, name_)) return false;
+    const void* offsets = array.buffers[1];
+    const std::int64_t begin = load<Offset>(offsets, first);
+    const std::int64_t end = load<Offset>(offsets, first + length);
+    const auto rows = static_cast<std::size_t>(length);
+    bool offsets_in_place = false;
+    if constexpr (std::is_same_v<Offset, std::int64_t>) {
+        const char* own_width = static_cast<const char*>(offsets) + first * 8;
+        offsets_in_place = begin == 0 && reinterpret_cast<std::uintptr_t>(own_width) % alignof(std::int64_t) == 0;
+        if (offsets_in_place) {
+            text_offsets_ = TextOffsets::adopt(reinterpret_cast<const std::int64_t*>(own_width), rows + 1, owner);
+        }
+    }
+    if (!offsets_in_place) {
+        // Widened, or moved to start at 0: eight bytes a row, against the
+        // texts' bytes, which are read in place all the same.
+        text_offsets_ = sized_in_huge_pages<TextOffsets>(rows + 1);
+        for (std::size_t row = 0; row <= rows; ++row) {
+            text_offsets_[row] = load<Offset>(offsets, first + static_cast<std::int64_t>(row)) - begin;
+        }
+    }
+    if (end > begin) {
+        const char* bytes = static_cast<const char*>(array.buffers[2]) + begin;
+        text_bytes_ = TextBytes::adopt(bytes, static_cast<std::size_t>(end - begin), owner);
+    }
+    return true;
+}
+
 void ColumnAssembler::append_texts(const ArrowArray& array, std::int64_t first, std::int64_t length,
-                                   const RowValidity& validity) {
+                                   const RowValidity& validity, const std::shared_ptr<const void>& owner) {
+    const bool adopted =
+        (type_.kind == ValueKind::Text32 && adopt_offset_texts<std::int32_t>(array, first, length, validity, owner)) ||
+        (type_.kind == ValueKind::Text64 && adopt_offset_texts<std::int64_t>(array, first, length, validity, owner));
+    if (adopted) return;
     if (text_offsets_.empty()) text_offsets_.push_back(0);
     const bool in_bulk =
         (type_.kind == ValueKind::Text32 &&

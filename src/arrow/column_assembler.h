@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,18 @@ public:
     // array's own offset is applied). Null rows store the dtype's
     // placeholder ("", 0, 0.0, false), as every column does. On a throw the
     // column under construction is left unusable; callers drop it.
+    //
+    // `owner` keeps the array's memory alive. Where the first rows' layout
+    // is the column's own, they are not copied but read in place, and the
+    // column holds `owner` until its last copy goes: int64 and float64
+    // values, and the bytes of texts with offsets of either width (64-bit
+    // offsets too, when they start at 0). Such memory is never written.
+    // Null rows must already hold the placeholder's bytes there (zero, or no
+    // text bytes); else the rows are copied, as are bools and null masks,
+    // whose bits differ from the column's. Rows of a later array are joined
+    // by copying, which also copies out the rows read in place.
     void append(const ArrowArray& array, std::int64_t start, std::int64_t length,
-                ParentValidity parent);
+                ParentValidity parent, const std::shared_ptr<const void>& owner);
 
     Column finish();
 
@@ -58,11 +69,14 @@ private:
     RowValidity row_validity(const ArrowArray& array, std::int64_t first, std::int64_t length,
                              ParentValidity parent) const;
     void append_numbers(const ArrowArray& array, std::int64_t first, std::int64_t length,
-                        const RowValidity& validity);
+                        const RowValidity& validity, const std::shared_ptr<const void>& owner);
     void append_bools(const ArrowArray& array, std::int64_t first, std::int64_t length,
                       const RowValidity& validity);
     void append_texts(const ArrowArray& array, std::int64_t first, std::int64_t length,
-                      const RowValidity& validity);
+                      const RowValidity& validity, const std::shared_ptr<const void>& owner);
+    template <typename Offset>
+    bool adopt_offset_texts(const ArrowArray& array, std::int64_t first, std::int64_t length,
+                            const RowValidity& validity, const std::shared_ptr<const void>& owner);
     void append_dictionary(const ArrowArray& array, std::int64_t first, std::int64_t length,
                            RowValidity& validity);
     void append_mask(std::int64_t length, const RowValidity& validity);

@@ -1,5 +1,6 @@
 #include "arrow/import_arrow.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,28 @@ private:
     Struct& value_;
 };
 
+// An array taken over from its producer, released when the last column that
+// reads its memory in place goes, or at once when none does.
+struct HeldArray {
+    ArrowArray array{};
+    HeldArray() = default;
+    HeldArray(const HeldArray&) = delete;
+    HeldArray& operator=(const HeldArray&) = delete;
+    ~HeldArray() {
+        if (array.release != nullptr) array.release(&array);
+    }
+};
+
+// Moves `array` into a holder (the C data interface allows moving the
+// struct; its children stay where they are). On a throw `array` is left
+// as it was, still the caller's to release.
+std::shared_ptr<HeldArray> take_over(ArrowArray& array) {
+    auto held = std::make_shared<HeldArray>();
+    held->array = array;
+    array.release = nullptr;
+    return held;
+}
+
 std::string name_of(const ArrowSchema& field) { return field.name != nullptr ? field.name : ""; }
 
 class TableAssembler {
@@ -51,9 +74,10 @@ public:
         }
     }
 
-    void append(const ArrowArray& batch) {
+    void append(const std::shared_ptr<HeldArray>& held) {
+        const ArrowArray& batch = held->array;
         if (!is_struct_) {
-            columns_.front().append(batch, 0, batch.length, {});
+            columns_.front().append(batch, 0, batch.length, {}, held);
             return;
         }
         const bool shaped = batch.n_children == static_cast<std::int64_t>(columns_.size()) &&
@@ -65,7 +89,7 @@ public:
         for (std::size_t col_idx = 0; col_idx < columns_.size(); ++col_idx) {
             const ArrowArray* child = batch.children[col_idx];
             if (child == nullptr) throw_invalid_arrow("", "a record batch lacks a column");
-            columns_[col_idx].append(*child, batch.offset, batch.length, parent);
+            columns_[col_idx].append(*child, batch.offset, batch.length, parent, held);
         }
     }
 
@@ -103,7 +127,7 @@ Frame import_stream(ArrowArrayStream& stream) {
         if (int code = stream.get_next(&stream, &batch); code != 0) throw_stream_error(stream, code);
         if (batch.release == nullptr) break;
         ReleaseAtExit<ArrowArray> release_batch(batch);
-        table.append(batch);
+        table.append(take_over(batch));
     }
     return table.finish();
 }
@@ -113,7 +137,7 @@ Frame import_array(ArrowSchema& schema, ArrowArray& array) {
     ReleaseAtExit<ArrowArray> release_array(array);
     if (array.release == nullptr) throw std::invalid_argument("The Arrow array is released");
     TableAssembler table(schema);
-    table.append(array);
+    table.append(take_over(array));
     return table.finish();
 }
 

@@ -83,10 +83,11 @@ public:
     // decreasing, the last the number of bytes. Throws std::logic_error
     // when the ends do not fit, so a mistake cannot read out of bounds.
     static PackedStrings from_layout(TextOffsets offsets, TextBytes bytes) {
-        const bool fits = offsets.empty()
-                              ? bytes.empty()
-                              : offsets.front() == 0 &&
-                                    offsets.back() == static_cast<std::int64_t>(bytes.size());
+        // Read through const: the writable accessors would copy adopted memory.
+        const TextOffsets& ends = offsets;
+        const bool fits = ends.empty() ? bytes.empty()
+                                       : ends.front() == 0 &&
+                                             ends.back() == static_cast<std::int64_t>(bytes.size());
         if (!fits) throw std::logic_error("Packed text layout does not match its bytes");
         PackedStrings texts;
         texts.offsets_ = std::move(offsets);

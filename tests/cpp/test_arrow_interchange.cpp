@@ -138,16 +138,60 @@ TEST(ArrowExport, ATableReleasesTheChildrenAConsumerLeftIn) {
 
 TEST(ArrowImport, ReleasesTheStructsOnSuccessAndFailure) {
     HandMadeInt64 good({5, 6});
-    const Frame frame = arrow::import_array(good.schema, good.array);
+    {
+        const Frame frame = arrow::import_array(good.schema, good.array);
+        // The schema at once; the array only with the last column reading it.
+        EXPECT_EQ(good.releases, 1);
+        EXPECT_EQ(frame.column_by_index(0).name(), "hand");
+        EXPECT_EQ(std::get<Int64Values>(frame.column_by_index(0).data()), (Int64Values{5, 6}));
+    }
     EXPECT_EQ(good.releases, 2);
-    EXPECT_EQ(frame.column_by_index(0).name(), "hand");
-    EXPECT_EQ(std::get<Int64Values>(frame.column_by_index(0).data()),
-              (Int64Values{5, 6}));
 
     HandMadeInt64 bad({5, 6});
     bad.array.n_buffers = 3;
     EXPECT_THROW(arrow::import_array(bad.schema, bad.array), std::invalid_argument);
     EXPECT_EQ(bad.releases, 2);
+}
+
+TEST(ArrowImport, ReadsValuesInPlaceAndNeverWritesThem) {
+    HandMadeInt64 made({1, 2, 3});
+    const std::int64_t* producer = made.values.data();
+    Frame frame = arrow::import_array(made.schema, made.array);
+    Column shared_copy = frame.column_by_index(0);
+    EXPECT_EQ(std::get<Int64Values>(shared_copy.data()).data(), producer);
+
+    // An export hands the producer's buffer on, and holds it.
+    ArrowArray exported{};
+    arrow::export_column_array(shared_copy, arrow::TextWidth::Large, &exported);
+    EXPECT_EQ(exported.buffers[1], producer);
+
+    // A write copies first: an append, and a pin for writable memory.
+    Column appended = shared_copy;
+    appended.push_back(CellValue(std::int64_t{4}));
+    std::get<Int64Values>(Column(shared_copy).pin_data())[0] = 99;
+    EXPECT_NE(std::get<Int64Values>(appended.data()).data(), producer);
+    EXPECT_EQ(made.values, (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(appended.at(0), CellValue(std::int64_t{1}));
+
+    frame = Frame();
+    shared_copy = Column("other", DType::BOOL);
+    EXPECT_EQ(made.releases, 1);  // the export still reads it
+    exported.release(&exported);
+    EXPECT_EQ(made.releases, 2);
+}
+
+TEST(ArrowImport, CopiesNullRowsThatHoldOtherBytesThanZero) {
+    for (const std::int64_t under_null : {std::int64_t{0}, std::int64_t{77}}) {
+        HandMadeInt64 made({1, under_null, 3});
+        made.validity = {0b101};
+        made.buffers[0] = made.validity.data();
+        made.array.null_count = 1;
+        const Frame frame = arrow::import_array(made.schema, made.array);
+        const auto& values = std::get<Int64Values>(frame.column_by_index(0).data());
+        EXPECT_EQ(values, (Int64Values{1, 0, 3})) << "under the null: " << under_null;
+        EXPECT_EQ(values.data() == made.values.data(), under_null == 0) << "under the null: " << under_null;
+        EXPECT_TRUE(frame.column_by_index(0).is_null(1));
+    }
 }
 
 TEST(ArrowImport, RefusesMalformedArrays) {
