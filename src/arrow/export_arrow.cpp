@@ -80,31 +80,17 @@ void release_column_array(ArrowArray* array) {
     array->release = nullptr;
 }
 
-// Bits set in a word, by halves, quarters, ...: the compiler turns this into
-// a few instructions where a portable build would call a library routine.
-inline std::size_t bits_set(std::uint64_t word) {
-    word = word - ((word >> 1) & 0x5555555555555555ULL);
-    word = (word & 0x3333333333333333ULL) + ((word >> 2) & 0x3333333333333333ULL);
-    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-    return static_cast<std::size_t>((word * 0x0101010101010101ULL) >> 56);
-}
-
 // Arrow's validity: one bit per row, set for a valid row; the null count.
-// A column without nulls, the common case, costs one read of its mask.
-std::size_t build_validity(const NullMask& mask, std::vector<std::uint64_t>& validity) {
-    if (!any_bit_set(mask)) return 0;
-    const std::size_t rows = mask.size();
+// A column without nulls, the common case, costs nothing: its count is kept.
+std::size_t build_validity(const Column& column, std::vector<std::uint64_t>& validity) {
+    if (column.null_count() == 0) return 0;
+    const std::size_t rows = column.size();
     const std::size_t word_count = mask_word_count(rows);
-    const std::uint64_t* null_words = mask_words(mask);
-    std::size_t null_count = 0;
+    const std::uint64_t* null_words = mask_words(column.null_mask());
     validity.resize(word_count);
-    for (std::size_t word_idx = 0; word_idx < word_count; ++word_idx) {
-        std::uint64_t word = null_words[word_idx];
-        if (word_idx + 1 == word_count) word &= last_word_bits(rows);
-        null_count += bits_set(word);
-        validity[word_idx] = ~word;
-    }
-    return null_count;
+    for (std::size_t word_idx = 0; word_idx < word_count; ++word_idx) validity[word_idx] = ~null_words[word_idx];
+    validity.back() = ~(null_words[word_count - 1] & last_word_bits(rows));  // rows past the end read valid
+    return column.null_count();
 }
 
 std::vector<std::int32_t> narrow_offsets_of(const Column& column, const PackedStrings& texts) {
@@ -244,7 +230,7 @@ void export_column_array(const Column& column, TextWidth width, ArrowArray* out)
     std::int64_t null_count = rows;
     if (n_buffers > 0) {
         null_count = static_cast<std::int64_t>(
-            build_validity(holder->column.null_mask(), holder->validity));
+            build_validity(holder->column, holder->validity));
         holder->buffers[0] = holder->validity.empty() ? nullptr : holder->validity.data();
     }
     const void** buffers = holder->buffers;

@@ -47,7 +47,9 @@ Frame drop_nulls(const Frame& frame, const Subset& subset) {
     KeptRows kept{std::vector<std::uint64_t>(mask_word_count(row_count), ~std::uint64_t{0}), row_count};
     if (!kept.words.empty()) kept.words.back() = last_word_bits(row_count);
     for (const std::size_t col_idx : selection_set(positions)) {
-        const std::uint64_t* nulls = mask_words(frame.column_by_index(col_idx).null_mask());
+        const Column& column = frame.column_by_index(col_idx);
+        if (column.null_count() == 0) continue;
+        const std::uint64_t* nulls = mask_words(column.null_mask());
         for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) kept.words[word_idx] &= ~nulls[word_idx];
     }
     return select_masked_rows(frame, kept);

@@ -66,7 +66,7 @@ Column filled_column(const Column& source, const CellValue& fill) {
                       NullMask(nulls.size(), true));
     }
     // Nothing to fill: the column as it is, sharing its blocks.
-    if (!any_bit_set(nulls)) return source;
+    if (source.null_count() == 0) return source;
     ColumnData values = visit_values(data, [&](const auto& typed) -> ColumnData {
         if constexpr (has_values_v<decltype(typed)>) {
             return filled(typed, nulls, fill);

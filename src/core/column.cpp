@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/mask_words.h"
 #include "core/visit_values.h"
 
 namespace prelk {
@@ -31,6 +32,8 @@ Value& detach(SharedBlock<Value>& block) {
 }
 
 }  // namespace
+
+CountedMask::CountedMask(NullMask mask) : bits(std::move(mask)), nulls(count_set_bits(bits)) {}
 
 std::string int64_text(std::int64_t value) { return std::to_string(value); }
 std::string float64_text(double value) { return std::to_string(value); }
@@ -64,13 +67,13 @@ Column& Column::operator=(const Column& other) {
 
 bool Column::is_null(std::size_t row) const {
     if (row >= size()) throw_index_out_of_range();
-    return (*null_mask_)[row];
+    return null_mask_->bits[row];
 }
 
 CellValue Column::at(std::size_t row) const {
     const ColumnData& values = data();
     if (row >= size()) throw_index_out_of_range();
-    if ((*null_mask_)[row]) return std::monostate{};
+    if (null_mask_->bits[row]) return std::monostate{};
     return visit_values(values, [&](const auto& typed) -> CellValue {
         using Values = std::decay_t<decltype(typed)>;
         if constexpr (is_text_v<Values>) {
@@ -106,7 +109,7 @@ std::size_t Column::memory_usage() const {
             return 0;
         }
     });
-    return sizeof(Column) + name_.capacity() + null_mask_->capacity() / 8 + storage;
+    return sizeof(Column) + name_.capacity() + null_mask_->bits.capacity() / 8 + storage;
 }
 
 Column Column::clone() const {
@@ -127,11 +130,13 @@ ColumnData& Column::own_data() {
     return detach(data_);
 }
 
-NullMask& Column::own_null_mask() { return detach(null_mask_); }
+CountedMask& Column::own_null_mask() { return detach(null_mask_); }
 
 void Column::finish_row(bool is_null) {
     try {
-        own_null_mask().push_back(is_null);
+        CountedMask& mask = own_null_mask();
+        mask.bits.push_back(is_null);
+        if (is_null) ++mask.nulls;
     } catch (...) {
         drop_last_storage_element();
         throw;
@@ -220,7 +225,7 @@ void Column::push_back(const CellValue& value) {
     }
     if (dtype_ == DType::NULL_TYPE) {
         // A row that is not null but stores nothing; it reads back as null.
-        own_null_mask().push_back(false);
+        own_null_mask().bits.push_back(false);
         return;
     }
     if (value.index() == CELL_STRING && dtype_ != DType::STRING) {

@@ -26,6 +26,18 @@
 
 namespace prelk {
 
+// A null mask with the number of its set bits (the nulls), kept together so
+// that columns sharing the mask share the count: asking whether a column has
+// nulls then costs nothing.
+struct CountedMask {
+    CountedMask() = default;
+    // Counts the mask's set bits, a word at a time.
+    explicit CountedMask(NullMask mask);
+
+    NullMask bits;
+    std::size_t nulls = 0;
+};
+
 // Invariants kept by every member below:
 //  1. the row count is the length of the null mask;
 //  2. for STRING, INT64, FLOAT64 and BOOL the storage holds the dtype's
@@ -34,7 +46,7 @@ namespace prelk {
 class Column {
 public:
     using DataBlock = SharedBlock<ColumnData>;
-    using MaskBlock = SharedBlock<NullMask>;
+    using MaskBlock = SharedBlock<CountedMask>;
 
     // An empty column. Any dtype number is accepted; one outside 0..4 gets no
     // storage and fails every validating member.
@@ -59,7 +71,9 @@ public:
     // Only for a column not yet held by a Frame: the frame's index would go stale.
     void set_name(const std::string& name) { name_ = name; }
     DType dtype() const { return dtype_; }
-    std::size_t size() const { return null_mask_->size(); }
+    std::size_t size() const { return null_mask_->bits.size(); }
+    // Null rows: the set bits of the mask, kept as the column changes.
+    std::size_t null_count() const { return null_mask_->nulls; }
 
     // Throws std::out_of_range "Column index out of range" past the end.
     bool is_null(std::size_t row) const;
@@ -71,7 +85,7 @@ public:
     // Validates, then hands out the storage (read-only).
     const ColumnData& data() const;
     // Not validated.
-    const NullMask& null_mask() const { return *null_mask_; }
+    const NullMask& null_mask() const { return null_mask_->bits; }
 
     // The blocks, for a result or an export that keeps them. No later write
     // to this column can reach them: a pinned data block is copied.
@@ -102,7 +116,7 @@ public:
 private:
     // This column's own storage and mask, detached first when shared.
     ColumnData& own_data();
-    NullMask& own_null_mask();
+    CountedMask& own_null_mask();
     // Adds one mask bit; if that fails, removes the storage element just
     // added so the row is either complete or absent.
     void finish_row(bool is_null);

@@ -89,6 +89,16 @@ inline bool any_bit_set(const std::vector<bool>& bits) {
     return (data[full_words] & last_word_bits(bits.size())) != 0;
 }
 
+// The number of set bits among the first bits.size(), a word at a time.
+inline std::size_t count_set_bits(const std::vector<bool>& bits) {
+    const std::size_t words = mask_word_count(bits.size());
+    if (words == 0) return 0;
+    const std::uint64_t* data = mask_words(bits);
+    std::size_t count = 0;
+    for (std::size_t word = 0; word + 1 < words; ++word) count += static_cast<std::size_t>(__builtin_popcountll(data[word]));
+    return count + static_cast<std::size_t>(__builtin_popcountll(data[words - 1] & last_word_bits(bits.size())));
+}
+
 // Writes bits.size() bytes at `out`, 1 for a set bit and 0 for a clear one
 // (numpy's bool layout), eight bits per step: each byte of a word is spread
 // over eight bytes with one multiply.

@@ -66,9 +66,9 @@ void encode_column(const Column& column, HeaderWriter& header, std::vector<State
     const auto block = std::make_shared<const Column::DataBlock>(column.data_block());
     const Column::MaskBlock mask = column.null_mask_block();
     validate(column.dtype(), **block);
-    const std::size_t rows = mask->size();
+    const std::size_t rows = mask->bits.size();
     std::vector<StateBuffer> column_buffers;
-    column_buffers.push_back(made_buffer(pack_bits(*mask)));
+    column_buffers.push_back(made_buffer(pack_bits(mask->bits)));
     for (auto& values : value_buffers(block, rows)) column_buffers.push_back(std::move(values));
 
     header.put_u64(column.name().size());

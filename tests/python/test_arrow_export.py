@@ -299,3 +299,47 @@ def test_utf8_check_agrees_with_python_decoder(tmp_csv):
                 to_arrow(texts)
         else:
             assert pa.array(to_arrow(texts)).to_pylist() == [raw.decode() for raw in rows], trial
+
+
+def _null_counts_from_masks(frame):
+    return [sum(frame.column_by_index(index).get_null_mask()) for index in range(frame.num_cols())]
+
+
+def _frames_made_every_way(tmp_csv):
+    import pickle
+
+    from prelk_interop import read_csv
+
+    text = "s,i,f,b,n\n a ,1,1.5,true,\n,,,,\nb ,x,2,false,\n c,3,,,\n"
+    path = tmp_csv(text)
+    base = prelk.CsvReader().read(path)
+    appended = base.clone()
+    appended.column_by_index(1).push_null()
+    appended.column_by_index(1).push_back(4)
+    for index in [0, 2, 3]:
+        appended.column_by_index(index).push_back(None)
+        appended.column_by_index(index).push_null()
+    yield "read", base
+    yield "read in blocks", read_csv(path, threads=2, block_size=16)
+    yield "pushed", make_frame([appended.column_by_index(index) for index in range(4)])
+    yield "from_dict", prelk.Frame.from_dict({"a": [1, None, 3], "b": [None, None, "x"]})
+    yield "drop_nulls", prelk.drop_nulls(base, ["s"])
+    yield "fill_nulls", prelk.fill_nulls(base, 0, ["i", "f"])
+    yield "fill_nulls with null", prelk.fill_nulls(base, None)
+    yield "cast with new nulls", prelk.cast_types(base, {"s": "int64", "i": "float64", "b": "string"})
+    yield "strip_whitespace", prelk.strip_whitespace(base)
+    yield "normalize_case", prelk.normalize_case(base, case_type="upper")
+    yield "drop_duplicates", prelk.drop_duplicates(base, ["n"], keep="last")
+    yield "renamed", prelk.rename_columns(base, {"s": "t"})
+    yield "pickled", pickle.loads(pickle.dumps(base, protocol=5))
+    yield "from_arrow", from_arrow(pa.table({"a": pa.array([1, None, 3]), "b": pa.array(["x", None, None])}))
+
+
+def test_exported_null_counts_are_the_masks_own(tmp_csv):
+    # The export takes the count that each column keeps as it changes.
+    for how, frame in _frames_made_every_way(tmp_csv):
+        table = pa.table(to_arrow(frame))
+        assert [column.null_count for column in table.columns] == _null_counts_from_masks(frame), how
+        for index in range(frame.num_cols()):
+            single = pa.array(to_arrow(frame.column_by_index(index)))
+            assert single.null_count == _null_counts_from_masks(frame)[index], (how, index)
