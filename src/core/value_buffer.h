@@ -10,7 +10,8 @@
 //
 // Room grows as libstdc++'s std::vector grows its own, step for step, so a
 // column's reported memory use is the same as when its storage was a vector.
-// Its own memory comes from value_memory.h.
+// Its own memory comes from value_memory.h; so does its cost: large buffers
+// may be reused from columns freed a moment before.
 #pragma once
 
 #include <algorithm>
@@ -161,10 +162,11 @@ public:
         size_ += count;
     }
 
-    template <typename Iterator>
+    template <typename Iterator, typename = std::enable_if_t<!std::is_integral_v<Iterator>>>
     void assign(Iterator first, Iterator last) {
         const auto count = static_cast<std::size_t>(std::distance(first, last));
-        if (count > capacity_ || is_adopted()) {
+        own();
+        if (count > capacity_) {
             ValueBuffer fresh;
             fresh.allocate_exactly(count);
             std::copy(first, last, fresh.data_);
@@ -176,7 +178,8 @@ public:
         size_ = count;
     }
     void assign(std::size_t count, T value) {
-        if (count > capacity_ || is_adopted()) {
+        own();
+        if (count > capacity_) {
             *this = ValueBuffer(count, value);
             return;
         }
@@ -215,7 +218,7 @@ private:
     void grow_to(std::size_t count) {
         T* fresh = static_cast<T*>(allocate_value_bytes(count * sizeof(T)));
         if (size_ > 0) std::memcpy(fresh, data_, size_ * sizeof(T));
-        release_memory_only();
+        release_memory_only(Reuse::GIVE_BACK);
         data_ = fresh;
         capacity_ = count;
     }
@@ -241,11 +244,11 @@ private:
         owner_ = std::move(other.owner_);
     }
 
-    void release_memory_only() noexcept {
+    void release_memory_only(Reuse reuse = Reuse::KEEP) noexcept {
         if (owner_ != nullptr) {
             owner_.reset();
         } else if (data_ != nullptr) {
-            free_value_bytes(data_, capacity_ * sizeof(T));
+            free_value_bytes(data_, capacity_ * sizeof(T), reuse);
         }
         data_ = nullptr;
     }

@@ -1,23 +1,182 @@
 #include "core/value_memory.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <vector>
 
-#include "core/huge_pages.h"
+#if defined(__linux__)
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#define PRELK_MAPPED_VALUES 1
+#endif
 
 namespace prelk {
+
+#if defined(PRELK_MAPPED_VALUES)
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Below this, malloc serves: it keeps and reuses such blocks itself.
+constexpr std::size_t kMappedFrom = std::size_t{4} << 20;
+// Freed mappings kept for reuse: at most this many bytes (or an eighth of
+// the machine's memory, if less), each for at most this long.
+constexpr std::size_t kKeptBytesLimit = std::size_t{1} << 30;
+constexpr auto kKeptFor = std::chrono::seconds(2);
+
+std::size_t whole_huge_pages(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+
+// A fresh mapping of `bytes` (a multiple of 2 MiB) that starts on a 2 MiB
+// boundary, so that all of it can be huge pages: one fault per 2 MiB instead
+// of one per 4 KiB, which on the machines measured cut the cost of fresh
+// memory about fivefold. Null when the kernel refuses.
+void* map_fresh(std::size_t bytes) {
+    const std::size_t slack = bytes + kHugePage;
+    void* mapped = mmap(nullptr, slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
+    const std::size_t head = aligned - start;
+    if (head > 0) munmap(mapped, head);
+    if (slack - head > bytes) munmap(reinterpret_cast<void*>(aligned + bytes), slack - head - bytes);
+#if defined(MADV_HUGEPAGE)
+    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void*>(aligned);
+}
+
+struct KeptMapping {
+    void* data;
+    std::size_t bytes;
+    Clock::time_point freed_at;
+};
+
+// Freed large mappings, kept so that the next result of about their size
+// is written into pages already there, without faulting in fresh ones.
+class KeptMappings {
+public:
+    KeptMappings() {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long page_size = sysconf(_SC_PAGE_SIZE);
+        if (pages > 0 && page_size > 0) {
+            const auto eighth = static_cast<std::size_t>(pages) / 8 * static_cast<std::size_t>(page_size);
+            if (eighth < limit_) limit_ = eighth;
+        }
+    }
+
+    // The smallest kept mapping of at least `bytes`, cut down to `bytes`;
+    // null when none is.
+    void* take(std::size_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        give_back_stale(Clock::now());
+        std::size_t best = kept_.size();
+        for (std::size_t idx = 0; idx < kept_.size(); ++idx) {
+            if (kept_[idx].bytes >= bytes && (best == kept_.size() || kept_[idx].bytes < kept_[best].bytes)) best = idx;
+        }
+        if (best == kept_.size()) return nullptr;
+        const KeptMapping found = kept_[best];
+        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(best));
+        kept_bytes_ -= found.bytes;
+        if (found.bytes > bytes) munmap(static_cast<char*>(found.data) + bytes, found.bytes - bytes);
+        return found.data;
+    }
+
+    // Keeps a freed mapping when it fits under the limit; else unmaps it.
+    void keep(void* data, std::size_t bytes) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const Clock::time_point now = Clock::now();
+            give_back_stale(now);
+            if (kept_bytes_ + bytes <= limit_) {
+#if defined(MADV_FREE)
+                // The kernel may take the pages back whenever it runs short;
+                // until then they are reused as they are.
+                madvise(data, bytes, MADV_FREE);
+#endif
+                kept_.push_back({data, bytes, now});
+                kept_bytes_ += bytes;
+                return;
+            }
+        }
+        munmap(data, bytes);
+    }
+
+    std::mutex& mutex() { return mutex_; }
+
+private:
+    void give_back_stale(Clock::time_point now) {
+        for (std::size_t idx = kept_.size(); idx-- > 0;) {
+            if (now - kept_[idx].freed_at < kKeptFor) continue;
+            munmap(kept_[idx].data, kept_[idx].bytes);
+            kept_bytes_ -= kept_[idx].bytes;
+            kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(idx));
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<KeptMapping> kept_;
+    std::size_t kept_bytes_ = 0;
+    std::size_t limit_ = kKeptBytesLimit;
+};
+
+KeptMappings& kept_mappings() {
+    // Never destroyed: buffers may be freed by other static destructors.
+    static KeptMappings* const kept = [] {
+        auto* made = new KeptMappings();
+        // A fork while another thread holds the lock would leave the child
+        // unable to take it: hold it across the fork in both processes.
+        pthread_atfork([] { kept_mappings().mutex().lock(); }, [] { kept_mappings().mutex().unlock(); },
+                       [] { kept_mappings().mutex().unlock(); });
+        return made;
+    }();
+    return *kept;
+}
+
+}  // namespace
+
+void* allocate_value_bytes(std::size_t bytes) {
+    if (bytes == 0) return nullptr;
+    if (bytes >= kMappedFrom) {
+        const std::size_t mapped = whole_huge_pages(bytes);
+        if (void* reused = kept_mappings().take(mapped)) return reused;
+        if (void* fresh = map_fresh(mapped)) return fresh;
+        throw std::bad_alloc();
+    }
+    void* data = std::malloc(bytes);
+    if (data == nullptr) throw std::bad_alloc();
+    return data;
+}
+
+void free_value_bytes(void* data, std::size_t bytes, Reuse reuse) noexcept {
+    if (data == nullptr) return;
+    if (bytes >= kMappedFrom) {
+        if (reuse == Reuse::KEEP) {
+            kept_mappings().keep(data, whole_huge_pages(bytes));
+        } else {
+            munmap(data, whole_huge_pages(bytes));
+        }
+        return;
+    }
+    std::free(data);
+}
+
+#else  // without mappings: malloc throughout
 
 void* allocate_value_bytes(std::size_t bytes) {
     if (bytes == 0) return nullptr;
     void* data = std::malloc(bytes);
     if (data == nullptr) throw std::bad_alloc();
-    advise_huge_pages(data, bytes);
     return data;
 }
 
-void free_value_bytes(void* data, std::size_t bytes) noexcept {
-    (void)bytes;
-    std::free(data);
-}
+void free_value_bytes(void* data, std::size_t /*bytes*/, Reuse /*reuse*/) noexcept { std::free(data); }
+
+#endif
 
 }  // namespace prelk

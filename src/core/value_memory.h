@@ -14,7 +14,19 @@ namespace prelk {
 // Throws std::bad_alloc. The contents are unspecified.
 void* allocate_value_bytes(std::size_t bytes);
 
+// Whether freed room may be kept for the next large buffer: yes for the
+// storage of a column that goes, no for room left behind as a buffer grows,
+// which would only add to the peak of the call that grows it.
+enum class Reuse { KEEP, GIVE_BACK };
+
 // Gives back room from allocate_value_bytes, with the same byte count.
-void free_value_bytes(void* data, std::size_t bytes) noexcept;
+//
+// Large buffers (4 MiB and more) are mappings of their own, in huge pages
+// where the kernel offers them. Up to 1 GiB of freed ones (an eighth of the
+// machine's memory, if less) is kept and reused by the next large buffers,
+// which then cost no fresh pages. The kernel may take kept pages back at any
+// time it runs short (MADV_FREE), and a kept mapping is unmapped by the
+// first allocation or free of a large buffer after 2 seconds.
+void free_value_bytes(void* data, std::size_t bytes, Reuse reuse = Reuse::KEEP) noexcept;
 
 }  // namespace prelk
