@@ -433,7 +433,7 @@ bool ColumnAssembler::adopt_offset_texts(const ArrowArray& array, std::int64_t f
     if (!offsets_in_place) {
         // Widened, or moved to start at 0: eight bytes a row, against the
         // texts' bytes, which are read in place all the same.
-        text_offsets_ = sized_in_huge_pages<TextOffsets>(rows + 1);
+        text_offsets_ = sized_for_overwrite<TextOffsets>(rows + 1);
         for (std::size_t row = 0; row <= rows; ++row) {
             text_offsets_[row] = load<Offset>(offsets, first + static_cast<std::int64_t>(row)) - begin;
         }

@@ -42,7 +42,7 @@ inline bool null_rows_empty(const PackedStrings& values, const NullMask& nulls) 
 // Same length: the offsets stay, the bytes are mapped in place of a copy.
 template <typename Rewrite>
 PackedStrings map_same_length(const PackedStrings& values, const Rewrite& rewrite) {
-    auto bytes = sized_in_huge_pages<TextBytes>(values.byte_count());
+    auto bytes = sized_for_overwrite<TextBytes>(values.byte_count());
     if constexpr (Rewrite::kBytewise) {
         rewrite.map_row(values.bytes_data(), bytes.data(), bytes.size());
     } else {
@@ -63,8 +63,8 @@ PackedStrings map_same_length(const PackedStrings& values, const Rewrite& rewrit
 template <typename Rewrite>
 PackedStrings map_shortening(const PackedStrings& values, const NullMask& nulls,
                              const Rewrite& rewrite) {
-    auto offsets = sized_in_huge_pages<TextOffsets>(values.size() + 1);
-    auto bytes = sized_in_huge_pages<TextBytes>(values.byte_count());
+    auto offsets = sized_for_overwrite<TextOffsets>(values.size() + 1);
+    auto bytes = sized_for_overwrite<TextBytes>(values.byte_count());
     const ShortTextCopier copier(values.bytes_data(), values.byte_count(), bytes.data(), bytes.size());
     std::size_t used = 0;
     offsets[0] = 0;

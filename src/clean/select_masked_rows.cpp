@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/bit_extract.h"
 #include "core/errors.h"
 #include "core/huge_pages.h"
 #include "core/mask_words.h"
@@ -31,7 +32,7 @@ std::size_t last_kept_row(const KeptRows& kept) {
 
 template <typename Values>
 Values gather_values(const Values& source, const KeptRows& kept, std::size_t count) {
-    auto selected = sized_in_huge_pages<Values>(count);
+    auto selected = sized_for_overwrite<Values>(count);
     auto* out = selected.data();
     const auto* in = source.data();
     for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) {
@@ -51,7 +52,7 @@ Values gather_values(const Values& source, const KeptRows& kept, std::size_t cou
 // rows is one run of bytes, other rows one copy each.
 PackedStrings gather_values(const PackedStrings& source, const KeptRows& kept, std::size_t count) {
     const std::int64_t* from = source.offsets_data();
-    auto offsets = sized_in_huge_pages<TextOffsets>(count + 1);
+    auto offsets = sized_for_overwrite<TextOffsets>(count + 1);
     offsets[0] = 0;
     std::size_t out_row = 0;
     for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) {
@@ -62,7 +63,7 @@ PackedStrings gather_values(const PackedStrings& source, const KeptRows& kept, s
             ++out_row;
         }
     }
-    auto bytes = sized_in_huge_pages<TextBytes>(static_cast<std::size_t>(offsets.back()));
+    auto bytes = sized_for_overwrite<TextBytes>(static_cast<std::size_t>(offsets.back()));
     ShortTextCopier copier(source.bytes_data(), source.byte_count(), bytes.data(), bytes.size());
     out_row = 0;
     for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) {
@@ -86,33 +87,47 @@ PackedStrings gather_values(const PackedStrings& source, const KeptRows& kept, s
     return PackedStrings::from_layout(std::move(offsets), std::move(bytes));
 }
 
-// Bits (null masks, bools): kept bits are packed into the result's words,
-// a whole word of kept rows in one shift.
+// Appends the low `count` bits of `bits` (the rest zero) at bit `at` of
+// zeroed words.
+inline void put_bits(std::uint64_t* out, std::size_t at, std::uint64_t bits, std::size_t count) {
+    const std::size_t shift = at % kRowsPerWord;
+    out[at / kRowsPerWord] |= bits << shift;
+    if (shift != 0 && shift + count > kRowsPerWord) out[at / kRowsPerWord + 1] |= bits >> (kRowsPerWord - shift);
+}
+
+// Bits (null masks, bools): the kept bits of each word are packed down and
+// placed after the ones before.
+// Always inlined, so that each caller's processor features reach `extract`.
+template <typename Extract>
+__attribute__((always_inline)) inline void gather_bit_words(const std::uint64_t* in, const KeptRows& kept, std::uint64_t* out, const Extract& extract) {
+    std::size_t at = 0;
+    for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) {
+        const std::uint64_t word = kept.words[word_idx];
+        if (word == 0) continue;
+        const auto count = static_cast<std::size_t>(__builtin_popcountll(word));
+        put_bits(out, at, word == kAllRows ? in[word_idx] : extract(in[word_idx], word), count);
+        at += count;
+    }
+}
+
+#if defined(PRELK_HAS_BMI2_EXTRACT)
+__attribute__((target("bmi2"))) void gather_bit_words_bmi2(const std::uint64_t* in, const KeptRows& kept,
+                                                           std::uint64_t* out) {
+    gather_bit_words(in, kept, out, [](std::uint64_t bits, std::uint64_t keep) { return extract_bits_bmi2(bits, keep); });
+}
+#endif
+
 std::vector<bool> gather_bits(const std::vector<bool>& source, const KeptRows& kept, std::size_t count) {
     std::vector<bool> selected(count, false);
     const std::uint64_t* in = mask_words(source);
     std::uint64_t* out = mask_words(selected);
-    std::size_t out_bit = 0;
-    auto put_word = [&](std::uint64_t bits) {
-        const std::size_t shift = out_bit % kRowsPerWord;
-        out[out_bit / kRowsPerWord] |= bits << shift;
-        if (shift != 0 && out_bit / kRowsPerWord + 1 < mask_word_count(count)) {
-            out[out_bit / kRowsPerWord + 1] |= bits >> (kRowsPerWord - shift);
-        }
-        out_bit += kRowsPerWord;
-    };
-    for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) {
-        std::uint64_t word = kept.words[word_idx];
-        if (word == kAllRows) {
-            put_word(in[word_idx]);
-            continue;
-        }
-        const std::uint64_t bits = word == 0 ? 0 : in[word_idx];
-        for (; word != 0; word &= word - 1, ++out_bit) {
-            const std::uint64_t bit = (bits >> __builtin_ctzll(word)) & 1;
-            out[out_bit / kRowsPerWord] |= bit << (out_bit % kRowsPerWord);
-        }
+#if defined(PRELK_HAS_BMI2_EXTRACT)
+    if (has_fast_bit_extract()) {
+        gather_bit_words_bmi2(in, kept, out);
+        return selected;
     }
+#endif
+    gather_bit_words(in, kept, out, extract_bits_portable);
     return selected;
 }
 
@@ -136,7 +151,9 @@ Column select_column(const Column& source, const KeptRows& kept, std::size_t cou
             return std::monostate{};  // NULL_TYPE was handled above
         }
     });
-    return Column(source.name(), source.dtype(), std::move(values), gather_bits(source.null_mask(), kept, count));
+    // A mask without nulls stays without: nothing to gather.
+    NullMask nulls = source.null_count() == 0 ? NullMask(count, false) : gather_bits(source.null_mask(), kept, count);
+    return Column(source.name(), source.dtype(), std::move(values), std::move(nulls));
 }
 
 }  // namespace

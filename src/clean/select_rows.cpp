@@ -20,7 +20,7 @@ namespace {
 template <typename Values, typename Row>
 Values gather(const Values& source, const std::vector<Row>& rows, bool prefix) {
     if (prefix) return Values(source.begin(), source.begin() + rows.size());
-    auto selected = sized_in_huge_pages<Values>(rows.size());
+    auto selected = sized_for_overwrite<Values>(rows.size());
     for (std::size_t out_row = 0; out_row < rows.size(); ++out_row) {
         selected[out_row] = source[rows[out_row]];
     }
@@ -32,13 +32,13 @@ Values gather(const Values& source, const std::vector<Row>& rows, bool prefix) {
 template <typename Row>
 PackedStrings gather(const PackedStrings& source, const std::vector<Row>& rows, bool) {
     const std::int64_t* from = source.offsets_data();
-    auto offsets = sized_in_huge_pages<TextOffsets>(rows.size() + 1);
+    auto offsets = sized_for_overwrite<TextOffsets>(rows.size() + 1);
     offsets[0] = 0;
     for (std::size_t out_row = 0; out_row < rows.size(); ++out_row) {
         const Row row = rows[out_row];
         offsets[out_row + 1] = offsets[out_row] + (from[row + 1] - from[row]);
     }
-    auto bytes = sized_in_huge_pages<TextBytes>(static_cast<std::size_t>(offsets.back()));
+    auto bytes = sized_for_overwrite<TextBytes>(static_cast<std::size_t>(offsets.back()));
     ShortTextCopier copier(source.bytes_data(), source.byte_count(), bytes.data(), bytes.size());
     for (std::size_t out_row = 0; out_row < rows.size(); ++out_row) {
         copier.copy(static_cast<std::size_t>(from[rows[out_row]]), static_cast<std::size_t>(offsets[out_row]),

@@ -50,11 +50,16 @@ Vector vector_in_huge_pages(std::size_t count) {
     return values;
 }
 
-// The same vector with `count` value-initialised elements.
+// The same vector with `count` elements that the caller writes, every one,
+// before reading any: a ValueBuffer leaves them unwritten until then.
 template <typename Vector>
-Vector sized_in_huge_pages(std::size_t count) {
+Vector sized_for_overwrite(std::size_t count) {
     Vector values = vector_in_huge_pages<Vector>(count);
-    values.resize(count);
+    if constexpr (std::is_same_v<typename Vector::value_type, bool>) {
+        values.resize(count);
+    } else {
+        values.resize_for_overwrite(count);
+    }
     return values;
 }
 

@@ -150,6 +150,18 @@ public:
         size_ = count;
     }
 
+    // The same as resize(count), but the values added are left as they
+    // are, for a caller that writes every one of them before any is read:
+    // fresh results are then written once, not zeroed first.
+    void resize_for_overwrite(std::size_t count) {
+        if (count > size_) {
+            make_room(count - size_);
+        } else {
+            own();
+        }
+        size_ = count;
+    }
+
     // Appends [first, last), which must not lie inside this buffer. Only the
     // end is a valid position.
     template <typename Iterator>

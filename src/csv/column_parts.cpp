@@ -130,7 +130,7 @@ PackedStrings joined_texts(std::size_t rows, std::vector<Column>& parts) {
     for (const Column& part : parts) bytes += std::get<PackedStrings>(part.data()).byte_count();
     // Sized first, then written through a pointer: the shift of each
     // part's offsets is then a loop the compiler can vectorise.
-    auto offsets = sized_in_huge_pages<TextOffsets>(rows + 1);
+    auto offsets = sized_for_overwrite<TextOffsets>(rows + 1);
     // Text bytes in ordinary pages: asking huge pages for them made the
     // join stall now and then while the kernel gathered them (a text file
     // read in 0.1 s one time, 0.25 s the next).
