@@ -112,6 +112,17 @@ bool check_text_offsets(const ArrowArray& array, std::int64_t first, std::int64_
     if (first_offset < 0) throw_invalid_arrow(column, "negative text offset");
     std::int64_t begin = first_offset;
     bool null_with_bytes = false;
+    const char* at = static_cast<const char*>(offsets) + first * static_cast<std::int64_t>(sizeof(Offset));
+    if (validity.all_valid && reinterpret_cast<std::uintptr_t>(at) % alignof(Offset) == 0) {
+        // Without nulls, only the order is checked: one pass without a
+        // branch per row, which the compiler turns into vector compares.
+        const auto* typed = reinterpret_cast<const Offset*>(at);
+        bool decreasing = false;
+        for (std::int64_t row = 0; row < length; ++row) decreasing |= typed[row + 1] < typed[row];
+        if (decreasing) throw_invalid_arrow(column, "text offsets decrease");
+        begin = typed[length];
+        length = 0;  // checked
+    }
     for (std::int64_t row = 0; row < length; ++row) {
         const std::int64_t end = load<Offset>(offsets, first + row + 1);
         if (end < begin) throw_invalid_arrow(column, "text offsets decrease");

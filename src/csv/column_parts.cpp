@@ -131,11 +131,9 @@ PackedStrings joined_texts(std::size_t rows, std::vector<Column>& parts) {
     // Sized first, then written through a pointer: the shift of each
     // part's offsets is then a loop the compiler can vectorise.
     auto offsets = sized_for_overwrite<TextOffsets>(rows + 1);
-    // Text bytes in ordinary pages: asking huge pages for them made the
-    // join stall now and then while the kernel gathered them (a text file
-    // read in 0.1 s one time, 0.25 s the next).
     TextBytes text_bytes;
     text_bytes.reserve(bytes);
+    offsets[0] = 0;
     std::int64_t* out = offsets.data() + 1;
     for (Column& part : parts) {
         const auto& texts = std::get<PackedStrings>(part.data());
