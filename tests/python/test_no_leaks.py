@@ -3,6 +3,7 @@ memory flat. Measured in resident memory, not time."""
 
 import gc
 import os
+import time
 
 import pytest
 
@@ -44,3 +45,33 @@ def test_memory_stays_flat(tmp_csv):
     gc.collect()
     grown = resident_bytes() - before
     assert grown < 8 * 1024 * 1024, f"resident memory grew by {grown} bytes"
+
+
+@pytest.mark.skipif(os.environ.get("PRELK_SANITIZED") == "1",
+                    reason="the sanitizer's quarantine holds freed memory on purpose")
+def test_kept_result_memory_is_bounded_and_given_back():
+    np = pytest.importorskip("numpy")
+    pa = pytest.importorskip("pyarrow")
+    from prelk_interop import from_arrow
+
+    # Read in place by from_arrow; each cast writes 64 MB of its own.
+    source = from_arrow(pa.table({"n": np.arange(8_000_000)}))
+    for _ in range(3):
+        prelk.cast_types(source, {"n": "float64"})
+    gc.collect()
+    before = resident_bytes()
+    for _ in range(60):
+        prelk.cast_types(source, {"n": "float64"})
+    gc.collect()
+    grown = resident_bytes() - before
+    assert grown < 16 * 1024 * 1024, f"resident memory grew by {grown} bytes over 60 rounds"
+
+    # Kept for reuse, then given back by the first large buffer after 2 s:
+    # one that the kept 64 MB cannot hold, so only their release makes room.
+    larger = from_arrow(pa.table({"n": np.arange(16_000_000)}))
+    held = resident_bytes()
+    time.sleep(2.2)
+    result = prelk.cast_types(larger, {"n": "float64"})  # 128 MB
+    grown = resident_bytes() - held
+    assert grown < 100 * 1024 * 1024, f"resident memory grew by {grown} bytes: the kept 64 MB stayed"
+    del result
