@@ -48,41 +48,48 @@ Values gather_values(const Values& source, const KeptRows& kept, std::size_t cou
     return selected;
 }
 
-// Texts: the offsets first, which size the bytes exactly; a word of kept
-// rows is one run of bytes, other rows one copy each.
+// Calls visit(first, count) for each run of consecutive set bits of
+// `word`, in order: rows first .. first + count - 1, counted from the word's
+// first row.
+template <typename Visit>
+inline void for_each_run(std::uint64_t word, const Visit& visit) {
+    while (word != 0) {
+        const auto first = static_cast<std::size_t>(__builtin_ctzll(word));
+        const std::uint64_t from_first = word >> first;
+        const std::size_t count =
+            ~from_first == 0 ? kRowsPerWord - first : static_cast<std::size_t>(__builtin_ctzll(~from_first));
+        visit(first, count);
+        if (first + count == kRowsPerWord) return;
+        word &= ~std::uint64_t{0} << (first + count);
+    }
+}
+
+// Texts: the offsets first, which size the bytes exactly; then the bytes,
+// one copy per run of kept rows, whose texts lie one after another.
 PackedStrings gather_values(const PackedStrings& source, const KeptRows& kept, std::size_t count) {
     const std::int64_t* from = source.offsets_data();
     auto offsets = sized_for_overwrite<TextOffsets>(count + 1);
-    offsets[0] = 0;
+    std::int64_t* out = offsets.data();
+    out[0] = 0;
     std::size_t out_row = 0;
     for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) {
-        const std::size_t first = word_idx * kRowsPerWord;
-        for (std::uint64_t word = kept.words[word_idx]; word != 0; word &= word - 1) {
-            const std::size_t row = first + static_cast<std::size_t>(__builtin_ctzll(word));
-            offsets[out_row + 1] = offsets[out_row] + (from[row + 1] - from[row]);
-            ++out_row;
-        }
+        const std::int64_t* base = from + word_idx * kRowsPerWord;
+        for_each_run(kept.words[word_idx], [&](std::size_t first, std::size_t rows) {
+            const std::int64_t shift = out[out_row] - base[first];
+            for (std::size_t row = 1; row <= rows; ++row) out[out_row + row] = base[first + row] + shift;
+            out_row += rows;
+        });
     }
-    auto bytes = sized_for_overwrite<TextBytes>(static_cast<std::size_t>(offsets.back()));
-    ShortTextCopier copier(source.bytes_data(), source.byte_count(), bytes.data(), bytes.size());
+    auto bytes = sized_for_overwrite<TextBytes>(static_cast<std::size_t>(out[count]));
+    const ShortTextCopier copier(source.bytes_data(), source.byte_count(), bytes.data(), bytes.size());
     out_row = 0;
     for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) {
-        const std::size_t first = word_idx * kRowsPerWord;
-        std::uint64_t word = kept.words[word_idx];
-        if (word == kAllRows) {
-            const auto length = static_cast<std::size_t>(from[first + kRowsPerWord] - from[first]);
-            if (length != 0) {
-                std::memcpy(bytes.data() + offsets[out_row], source.bytes_data() + from[first], length);
-            }
-            out_row += kRowsPerWord;
-            continue;
-        }
-        for (; word != 0; word &= word - 1) {
-            const std::size_t row = first + static_cast<std::size_t>(__builtin_ctzll(word));
-            copier.copy(static_cast<std::size_t>(from[row]), static_cast<std::size_t>(offsets[out_row]),
-                        static_cast<std::size_t>(offsets[out_row + 1] - offsets[out_row]));
-            ++out_row;
-        }
+        const std::int64_t* base = from + word_idx * kRowsPerWord;
+        for_each_run(kept.words[word_idx], [&](std::size_t first, std::size_t rows) {
+            copier.copy(static_cast<std::size_t>(base[first]), static_cast<std::size_t>(out[out_row]),
+                        static_cast<std::size_t>(out[out_row + rows] - out[out_row]));
+            out_row += rows;
+        });
     }
     return PackedStrings::from_layout(std::move(offsets), std::move(bytes));
 }

@@ -7,7 +7,18 @@
 #include <new>
 #include <vector>
 
-#if defined(__linux__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PRELK_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PRELK_ADDRESS_SANITIZER 1
+#endif
+
+// Under AddressSanitizer every buffer comes from malloc, which it watches:
+// a read past the end of a mapping would go unseen.
+#if defined(__linux__) && !defined(PRELK_ADDRESS_SANITIZER)
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
