@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "clean/number_prefix.h"
 #include "core/column.h"
 #include "core/huge_pages.h"
+#include "core/mask_words.h"
 #include "core/visit_values.h"
 
 namespace prelk {
@@ -76,19 +78,81 @@ Built<std::string>::Built(const Column& source_column, std::size_t text_bytes)
     values.reserve(source.size(), text_bytes);
 }
 
+// The decimal digits of `magnitude`: from its bit length, which fixes the
+// count up to one, then one comparison, instead of a division per digit.
+std::size_t decimal_digits(std::uint64_t magnitude) {
+    static constexpr std::array<std::uint64_t, 20> kPowers = [] {
+        std::array<std::uint64_t, 20> powers{};
+        std::uint64_t power = 1;
+        for (std::uint64_t& entry : powers) {
+            entry = power;
+            power *= 10;  // the last product wraps and is never read
+        }
+        return powers;
+    }();
+    const auto bits = static_cast<std::size_t>(64 - __builtin_clzll(magnitude | 1));
+    const std::size_t guess = bits * 1233 >> 12;  // floor(bits * log10(2))
+    // `| 1`: zero has one digit; no other count changes, as no power of ten
+    // from 10 on lies between an even number and the next.
+    return guess + 1 - ((magnitude | 1) < kPowers[guess] ? 1 : 0);
+}
+
 // The bytes of the decimal texts of `values`, sign included.
 std::size_t int64_text_bytes(const Int64Values& values) {
     std::size_t bytes = 0;
     for (const std::int64_t value : values) {
-        std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : value;
-        std::size_t digits = 1;
-        while (magnitude >= 10) {
-            magnitude /= 10;
-            ++digits;
-        }
-        bytes += digits + (value < 0 ? 1 : 0);
+        const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : value;
+        bytes += decimal_digits(magnitude) + (value < 0 ? 1 : 0);
     }
     return bytes;
+}
+
+// int64 to STRING: every text written straight into room sized beforehand,
+// with the room a cast row by row would have reserved (the texts of null
+// rows' placeholders included). Null rows come out empty.
+Column int64_texts(const Column& source, const Int64Values& values) {
+    const NullMask& nulls = source.null_mask();
+    const std::size_t rows = nulls.size();
+    const std::size_t room = int64_text_bytes(values);
+    auto offsets = sized_for_overwrite<TextOffsets>(rows + 1);
+    auto bytes = sized_for_overwrite<TextBytes>(room);
+    std::int64_t* ends = offsets.data();
+    char* out = bytes.data();
+    const std::uint64_t* null_words = mask_words(nulls);
+    const bool any_null = source.null_count() != 0;
+    std::size_t used = 0;
+    ends[0] = 0;
+    for (std::size_t row = 0; row < rows; ++row) {
+        if (!any_null || !mask_bit(null_words, row)) {
+            char text[24];
+            const auto written = std::to_chars(text, text + sizeof(text), values[row]);
+            const auto length = static_cast<std::size_t>(written.ptr - text);
+            if (length > room - used) throw std::logic_error("int64 texts outgrew their room");
+            std::memcpy(out + used, text, length);
+            used += length;
+        }
+        ends[row + 1] = static_cast<std::int64_t>(used);
+    }
+    bytes.resize_for_overwrite(used);
+    ColumnData texts = PackedStrings::from_layout(std::move(offsets), std::move(bytes));
+    return Column(source.name(), DType::STRING, Column::DataBlock::make(std::move(texts)), source.null_mask_block());
+}
+
+// int64 to FLOAT64: one conversion per row, which the compiler vectorises.
+// A null row holds 0, so it gets 0.0; one that a numpy array wrote into
+// gets 0.0 all the same, as a cast row by row gives.
+Column int64_reals(const Column& source, const Int64Values& values) {
+    auto reals = sized_for_overwrite<Float64Values>(values.size());
+    double* out = reals.data();
+    const std::int64_t* in = values.data();
+    for (std::size_t row = 0; row < values.size(); ++row) out[row] = static_cast<double>(in[row]);
+    if (source.null_count() != 0) {
+        for_each_set_bit(source.null_mask(), [out](std::size_t row) {
+            out[row] = 0.0;
+            return true;
+        });
+    }
+    return Column(source.name(), DType::FLOAT64, Column::DataBlock::make(std::move(reals)), source.null_mask_block());
 }
 
 // About the bytes of the "%f" texts of `values`: integer digits, sign, point
@@ -202,11 +266,13 @@ Column cast_from_int64(const Column& source, const Int64Values& values,
                        DType target) {
     switch (target) {
         case DType::STRING:
+            if (!values.empty()) return int64_texts(source, values);
             return cast_each<std::string>(source, values, target, add_int64_text,
                                           int64_text_bytes(values));
         case DType::FLOAT64:
             // The decimal text holds the integer exactly, so reading it back
             // gives the nearest double, as the conversion does.
+            if (!values.empty()) return int64_reals(source, values);
             return cast_each<double>(source, values, target, [](std::int64_t value, auto& built) {
                 built.add(static_cast<double>(value));
             });

@@ -133,3 +133,30 @@ def test_cast_several_columns_at_once():
     assert columns_of(result) == [("a", [1, None]), ("b", ["1.500000", None]),
                                   ("c", ["true", "false"])]
     assert frame.dtypes() == {"a": "string", "b": "float64", "c": "bool"}
+
+
+def test_int64_casts_agree_with_python_at_every_digit_count():
+    # Each power of ten and its neighbours, both signs, and the extremes:
+    # the edges where a count of digits goes wrong.
+    values = [0, -2**63, 2**63 - 1]
+    for exponent in range(19):
+        for value in (10**exponent - 1, 10**exponent, 10**exponent + 1):
+            values += [value, -value]
+    rows = [value if index % 7 else None for index, value in enumerate(values)]
+    column = prelk.Column("n", DType.INT64)
+    for value in rows:
+        column.push_back(value)
+    # A writable array may put any number under a null: it never shows.
+    shared = column.to_numpy_int()
+    for index, value in enumerate(rows):
+        if value is None:
+            shared[index] = 123456789
+    del shared
+    frame = prelk.Frame()
+    frame.add_column(column)
+    texts = prelk.cast_types(frame, {"n": "string"}).column_by_index(0)
+    reals = prelk.cast_types(frame, {"n": "float64"}).column_by_index(0)
+    assert texts.to_python_list() == [None if value is None else str(value) for value in rows]
+    assert reals.to_python_list() == [None if value is None else float(value) for value in rows]
+    nulls = [value is None for value in rows]
+    assert [float(x) for x, null in zip(reals.to_numpy_float(), nulls) if null] == [0.0] * sum(nulls)
