@@ -1,5 +1,5 @@
 // Arrow bitmaps (LSB-first bytes, any starting bit) moved 64 bits at a time
-// into words, and words appended to a std::vector<bool> at any length: the
+// into words, and words appended to a BitVector at any length: the
 // validity and bool values of an import cost a few instructions per 64 rows
 // instead of a branch per row.
 #pragma once
@@ -40,7 +40,7 @@ inline std::vector<std::uint64_t> gather_bits(const void* bitmap, std::int64_t f
 
 // Appends `count` bits to `out`, taken from `words` (bits past `count` in
 // the last word are ignored), inverted when `invert` is set.
-inline void append_bits(std::vector<bool>& out, const std::vector<std::uint64_t>& words,
+inline void append_bits(BitVector& out, const std::vector<std::uint64_t>& words,
                         std::size_t count, bool invert) {
     const std::size_t start = out.size();
     out.resize(start + count, false);

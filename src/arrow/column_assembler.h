@@ -87,7 +87,7 @@ private:
     NullMask null_mask_;
     Int64Values ints_;
     Float64Values floats_;
-    std::vector<bool> bools_;
+    BitVector bools_;
     TextOffsets text_offsets_;
     TextBytes text_bytes_;
 };

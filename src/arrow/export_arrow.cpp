@@ -121,7 +121,7 @@ std::int64_t point_at_values(ColumnArrayHolder& holder, TextWidth width) {
             }
             holder.buffers[2] = or_zeros(values.bytes_data());
             return 3;
-        } else if constexpr (std::is_same_v<Values, std::vector<bool>>) {
+        } else if constexpr (std::is_same_v<Values, BitVector>) {
             holder.buffers[1] = or_zeros(values.empty() ? nullptr : mask_words(values));
             return 2;
         } else if constexpr (has_values_v<Values>) {

@@ -28,7 +28,7 @@ PyObject* new_reference(bool value) { return py::bool_(value).release().ptr(); }
 
 // The element of `row` as the type new_reference takes.
 std::string_view element_of(const PackedStrings& values, std::size_t row) { return values[row]; }
-bool element_of(const std::vector<bool>& values, std::size_t row) { return values[row]; }
+bool element_of(const BitVector& values, std::size_t row) { return values[row]; }
 template <typename Value>
 Value element_of(const ValueBuffer<Value>& values, std::size_t row) { return values[row]; }
 

@@ -34,7 +34,7 @@ py::array_t<Value> shared_array(const py::object& self, DType wanted, const char
     return array;
 }
 
-py::array_t<bool> bits_to_array(const std::vector<bool>& bits) {
+py::array_t<bool> bits_to_array(const BitVector& bits) {
     py::array_t<bool> array(bits.size());
     static_assert(sizeof(bool) == 1, "numpy's bool is one byte");
     copy_bits_to_bytes(bits, reinterpret_cast<std::uint8_t*>(array.mutable_data()));
@@ -69,7 +69,7 @@ void init_column(py::module_& m) {
         .def("to_numpy_bool", [](py::object self) {
             const Column& column = py::cast<const Column&>(self);
             if (column.dtype() != DType::BOOL) throw std::runtime_error("Not a BOOL column");
-            return bits_to_array(std::get<std::vector<bool>>(column.data()));
+            return bits_to_array(std::get<BitVector>(column.data()));
         })
         .def("to_python_list", &column_to_list)
         .def("get_null_mask", [](const Column& column) { return bits_to_array(column.null_mask()); });

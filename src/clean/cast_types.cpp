@@ -27,7 +27,7 @@ struct StorageOf {
 };
 template <>
 struct StorageOf<bool> {
-    using type = std::vector<bool>;
+    using type = BitVector;
 };
 template <>
 struct StorageOf<std::string> {
@@ -302,7 +302,7 @@ Column cast_from_float64(const Column& source, const Float64Values& values, DTyp
     }
 }
 
-Column cast_from_bool(const Column& source, const std::vector<bool>& values, DType target) {
+Column cast_from_bool(const Column& source, const BitVector& values, DType target) {
     if (target == DType::STRING) {
         return cast_each<std::string>(source, values, target, [](bool value, auto& built) {
             built.add_text(value ? "true" : "false", value ? 4 : 5);
@@ -320,7 +320,7 @@ Column cast_from_bool(const Column& source, const std::vector<bool>& values, DTy
 // A NULL_TYPE cell that is not null has no value: its text is empty.
 Column cast_from_no_value(const Column& source, DType target) {
     const std::string empty;
-    const std::vector<bool> no_values(source.size());
+    const BitVector no_values(source.size());
     switch (target) {
         case DType::STRING:
             return cast_each<std::string>(source, no_values, target, [&](bool, auto& built) {
@@ -352,7 +352,7 @@ Column cast_column(const Column& source, DType target) {
             return cast_from_int64(source, values, target);
         } else if constexpr (std::is_same_v<Values, Float64Values>) {
             return cast_from_float64(source, values, target);
-        } else if constexpr (std::is_same_v<Values, std::vector<bool>>) {
+        } else if constexpr (std::is_same_v<Values, BitVector>) {
             return cast_from_bool(source, values, target);
         } else {
             return cast_from_no_value(source, target);

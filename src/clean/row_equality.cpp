@@ -200,7 +200,7 @@ std::uint64_t cell_hash(const Float64Values& floats, const NullMask& nulls,
     return nulls[row] ? kNullFloatKeyCode : float_key_code(floats[row]);
 }
 
-std::uint64_t cell_hash(const std::vector<bool>& bools, const NullMask& nulls, std::size_t row) {
+std::uint64_t cell_hash(const BitVector& bools, const NullMask& nulls, std::size_t row) {
     return nulls[row] ? 2 : (bools[row] ? 1 : 0);
 }
 
@@ -236,7 +236,7 @@ bool cells_equal(const Int64Values& ints, const NullMask& nulls,
     return plain_cells_equal(ints, nulls, first, second);
 }
 
-bool cells_equal(const std::vector<bool>& bools, const NullMask& nulls, std::size_t first,
+bool cells_equal(const BitVector& bools, const NullMask& nulls, std::size_t first,
                  std::size_t second) {
     return plain_cells_equal(bools, nulls, first, second);
 }
@@ -263,7 +263,7 @@ void prefetch_cell(const Float64Values& floats, std::size_t row) {
     prefetch(floats.data() + row);
 }
 
-void prefetch_cell(const std::vector<bool>&, std::size_t) {}  // bits: a few per cache line
+void prefetch_cell(const BitVector&, std::size_t) {}  // bits: a few per cache line
 
 // Calls visit(values) with the column's values as their own type: the one
 // dispatch on the dtype, made once per column.

@@ -26,7 +26,7 @@ namespace prelk {
 // its loops over rows are typed.
 struct KeyColumn {
     using Values = std::variant<const PackedStrings*, const Int64Values*,
-                                const Float64Values*, const std::vector<bool>*>;
+                                const Float64Values*, const BitVector*>;
 
     const NullMask* nulls = nullptr;
     Values values;

@@ -124,8 +124,8 @@ __attribute__((target("bmi2"))) void gather_bit_words_bmi2(const std::uint64_t* 
 }
 #endif
 
-std::vector<bool> gather_bits(const std::vector<bool>& source, const KeptRows& kept, std::size_t count) {
-    std::vector<bool> selected(count, false);
+BitVector gather_bits(const BitVector& source, const KeptRows& kept, std::size_t count) {
+    BitVector selected(count, false);
     const std::uint64_t* in = mask_words(source);
     std::uint64_t* out = mask_words(selected);
 #if defined(PRELK_HAS_BMI2_EXTRACT)
@@ -150,7 +150,7 @@ Column select_column(const Column& source, const KeptRows& kept, std::size_t cou
     if (count == source.size() && count == kept.rows) return source;
     ColumnData values = visit_values(data, [&](const auto& typed) -> ColumnData {
         using Values = std::decay_t<decltype(typed)>;
-        if constexpr (std::is_same_v<Values, std::vector<bool>>) {
+        if constexpr (std::is_same_v<Values, BitVector>) {
             return gather_bits(typed, kept, count);
         } else if constexpr (has_values_v<decltype(typed)>) {
             return gather_values(typed, kept, count);

@@ -50,11 +50,11 @@ PackedStrings gather(const PackedStrings& source, const std::vector<Row>& rows, 
 // Bits: a whole copy is a copy of words; otherwise each kept bit is placed
 // into words of the result, 64 rows to a word.
 template <typename Row>
-std::vector<bool> gather(const std::vector<bool>& source, const std::vector<Row>& rows,
+BitVector gather(const BitVector& source, const std::vector<Row>& rows,
                          bool prefix) {
     if (prefix && rows.size() == source.size()) return source;
-    if (prefix) return std::vector<bool>(source.begin(), source.begin() + rows.size());
-    std::vector<bool> selected(rows.size(), false);
+    if (prefix) return BitVector(source.begin(), source.begin() + rows.size());
+    BitVector selected(rows.size(), false);
     const std::uint64_t* in = mask_words(source);
     std::uint64_t* out = mask_words(selected);
     // Each word is put together in a register and stored once.

@@ -78,7 +78,7 @@ CellValue Column::at(std::size_t row) const {
         using Values = std::decay_t<decltype(typed)>;
         if constexpr (is_text_v<Values>) {
             return std::string(typed[row]);
-        } else if constexpr (std::is_same_v<Values, std::vector<bool>>) {
+        } else if constexpr (std::is_same_v<Values, BitVector>) {
             return static_cast<bool>(typed[row]);
         } else if constexpr (has_values_v<Values>) {
             return typed[row];
@@ -101,7 +101,7 @@ std::size_t Column::memory_usage() const {
         using Values = std::decay_t<decltype(typed)>;
         if constexpr (is_text_v<Values>) {
             return typed.offsets_capacity() * 8 + typed.bytes_capacity();
-        } else if constexpr (std::is_same_v<Values, std::vector<bool>>) {
+        } else if constexpr (std::is_same_v<Values, BitVector>) {
             return typed.capacity() / 8;
         } else if constexpr (has_values_v<Values>) {
             return typed.capacity() * 8;
@@ -256,7 +256,7 @@ void Column::push_back(const CellValue& value) {
         }
         default: {  // BOOL
             const bool flag = bool_element(value);
-            std::get<std::vector<bool>>(own_data()).push_back(flag);
+            std::get<BitVector>(own_data()).push_back(flag);
             break;
         }
     }

@@ -9,7 +9,7 @@ ColumnData empty_storage(DType dtype) {
         case DType::STRING: return PackedStrings{};
         case DType::INT64: return Int64Values{};
         case DType::FLOAT64: return Float64Values{};
-        case DType::BOOL: return std::vector<bool>{};
+        case DType::BOOL: return BitVector{};
         case DType::NULL_TYPE: break;
     }
     return std::monostate{};

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/bit_vector.h"
 #include "core/packed_strings.h"
 
 namespace prelk {
@@ -42,10 +43,10 @@ using ColumnData = std::variant<std::monostate,
                                 PackedStrings,
                                 Int64Values,
                                 Float64Values,
-                                std::vector<bool>>;
+                                BitVector>;
 
 // One bit per row, set for null. Its length is the column's row count.
-using NullMask = std::vector<bool>;
+using NullMask = BitVector;
 
 // The empty storage of `dtype`'s alternative; std::monostate for NULL_TYPE
 // and for any number outside 0..4.

@@ -33,7 +33,7 @@ inline void advise_huge_pages(const void* data, std::size_t bytes) {
 // Room for `count` elements in `values`, asked for in huge pages where
 // offered. What the vector already held was copied into the new room by the
 // reserve; the rest is first written by the caller, in huge pages.
-// Bits (std::vector<bool>) take an eighth of the room and are only reserved.
+// Bits (BitVector) take an eighth of the room and are only reserved.
 template <typename Vector>
 void reserve_in_huge_pages(Vector& values, std::size_t count) {
     values.reserve(count);

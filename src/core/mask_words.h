@@ -1,4 +1,4 @@
-// A NullMask (or any std::vector<bool>, such as BOOL storage) read and
+// A NullMask (or any BitVector, such as BOOL storage) read and
 // written 64 rows at a time: row `row` is bit row % 64 of word row / 64, the
 // lowest bit first. Operations over whole masks (which rows to keep, which to
 // fill, gathering rows) then cost a word per 64 rows instead of a bit proxy
@@ -16,6 +16,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/bit_vector.h"
+
 #if !defined(__GLIBCXX__)
 #error "mask_words.h relies on libstdc++'s std::vector<bool> layout"
 #endif
@@ -30,12 +32,12 @@ constexpr std::size_t kRowsPerWord = 64;
 inline std::size_t mask_word_count(std::size_t rows) { return (rows + kRowsPerWord - 1) / kRowsPerWord; }
 
 // The words of `bits`, read-only; mask_word_count(bits.size()) of them.
-inline const std::uint64_t* mask_words(const std::vector<bool>& bits) {
+inline const std::uint64_t* mask_words(const BitVector& bits) {
     return reinterpret_cast<const std::uint64_t*>(bits.begin()._M_p);
 }
 
 // The same, writable, for a vector sized beforehand.
-inline std::uint64_t* mask_words(std::vector<bool>& bits) {
+inline std::uint64_t* mask_words(BitVector& bits) {
     return reinterpret_cast<std::uint64_t*>(bits.begin()._M_p);
 }
 
@@ -54,7 +56,7 @@ inline bool mask_bit(const std::uint64_t* words, std::size_t row) {
 // the cost follows the set bits (the null rows of a mask), not the rows.
 // `visit` returns false to stop early (then this returns false too).
 template <typename Visit>
-bool for_each_set_bit(const std::vector<bool>& bits, const Visit& visit) {
+bool for_each_set_bit(const BitVector& bits, const Visit& visit) {
     const std::uint64_t* words = mask_words(bits);
     const std::size_t word_count = mask_word_count(bits.size());
     for (std::size_t word_idx = 0; word_idx < word_count; ++word_idx) {
@@ -72,7 +74,7 @@ bool for_each_set_bit(const std::vector<bool>& bits, const Visit& visit) {
 // True when any of the first `rows` bits is set. Reads 8 words (512 rows)
 // per step so the compiler can use vector instructions: a mask without a
 // set bit, the common case, costs one pass at memory speed.
-inline bool any_bit_set(const std::vector<bool>& bits) {
+inline bool any_bit_set(const BitVector& bits) {
     const std::size_t words = mask_word_count(bits.size());
     if (words == 0) return false;
     const std::uint64_t* data = mask_words(bits);
@@ -90,7 +92,7 @@ inline bool any_bit_set(const std::vector<bool>& bits) {
 }
 
 // The number of set bits among the first bits.size(), a word at a time.
-inline std::size_t count_set_bits(const std::vector<bool>& bits) {
+inline std::size_t count_set_bits(const BitVector& bits) {
     const std::size_t words = mask_word_count(bits.size());
     if (words == 0) return 0;
     const std::uint64_t* data = mask_words(bits);
@@ -102,7 +104,7 @@ inline std::size_t count_set_bits(const std::vector<bool>& bits) {
 // Writes bits.size() bytes at `out`, 1 for a set bit and 0 for a clear one
 // (numpy's bool layout), eight bits per step: each byte of a word is spread
 // over eight bytes with one multiply.
-inline void copy_bits_to_bytes(const std::vector<bool>& bits, std::uint8_t* out) {
+inline void copy_bits_to_bytes(const BitVector& bits, std::uint8_t* out) {
     constexpr std::uint64_t kEachByte = 0x0101010101010101ULL;
     constexpr std::uint64_t kBitOfByte = 0x8040201008040201ULL;  // byte k keeps bit k
     const std::uint64_t* words = mask_words(bits);

@@ -34,20 +34,34 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// Below this, malloc serves: it keeps and reuses such blocks itself.
-constexpr std::size_t kMappedFrom = std::size_t{4} << 20;
+constexpr std::size_t kPage = std::size_t{4} << 10;
+// Below this, malloc serves: it keeps and reuses such blocks itself. Above,
+// it maps and unmaps each block afresh, so the null mask of a million rows
+// already pays for fresh pages with every result.
+constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
+// From here on in huge pages.
+constexpr std::size_t kHugeFrom = std::size_t{4} << 20;
 // Freed mappings kept for reuse: at most this many bytes (or an eighth of
 // the machine's memory, if less), each for at most this long.
 constexpr std::size_t kKeptBytesLimit = std::size_t{1} << 30;
 constexpr auto kKeptFor = std::chrono::seconds(2);
 
-std::size_t whole_huge_pages(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+// The bytes mapped for a buffer of `bytes`: whole pages, huge ones for a
+// large buffer.
+std::size_t mapped_size(std::size_t bytes) {
+    const std::size_t unit = bytes >= kHugeFrom ? kHugePage : kPage;
+    return (bytes + unit - 1) & ~(unit - 1);
+}
 
-// A fresh mapping of `bytes` (a multiple of 2 MiB) that starts on a 2 MiB
+// A fresh mapping of `bytes` (whole pages). From 4 MiB it starts on a 2 MiB
 // boundary, so that all of it can be huge pages: one fault per 2 MiB instead
 // of one per 4 KiB, which on the machines measured cut the cost of fresh
 // memory about fivefold. Null when the kernel refuses.
 void* map_fresh(std::size_t bytes) {
+    if (bytes < kHugeFrom) {
+        void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return mapped == MAP_FAILED ? nullptr : mapped;
+    }
     const std::size_t slack = bytes + kHugePage;
     void* mapped = mmap(nullptr, slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return nullptr;
@@ -154,7 +168,7 @@ KeptMappings& kept_mappings() {
 void* allocate_value_bytes(std::size_t bytes) {
     if (bytes == 0) return nullptr;
     if (bytes >= kMappedFrom) {
-        const std::size_t mapped = whole_huge_pages(bytes);
+        const std::size_t mapped = mapped_size(bytes);
         if (void* reused = kept_mappings().take(mapped)) return reused;
         if (void* fresh = map_fresh(mapped)) return fresh;
         throw std::bad_alloc();
@@ -168,9 +182,9 @@ void free_value_bytes(void* data, std::size_t bytes, Reuse reuse) noexcept {
     if (data == nullptr) return;
     if (bytes >= kMappedFrom) {
         if (reuse == Reuse::KEEP) {
-            kept_mappings().keep(data, whole_huge_pages(bytes));
+            kept_mappings().keep(data, mapped_size(bytes));
         } else {
-            munmap(data, whole_huge_pages(bytes));
+            munmap(data, mapped_size(bytes));
         }
         return;
     }

@@ -21,8 +21,8 @@ enum class Reuse { KEEP, GIVE_BACK };
 
 // Gives back room from allocate_value_bytes, with the same byte count.
 //
-// Large buffers (4 MiB and more) are mappings of their own, in huge pages
-// where the kernel offers them. Up to 1 GiB of freed ones (an eighth of the
+// Large buffers (1 MiB and more) are mappings of their own, from 4 MiB in
+// huge pages where the kernel offers them. Up to 1 GiB of freed ones (an eighth of the
 // machine's memory, if less) is kept and reused by the next large buffers,
 // which then cost no fresh pages. The kernel may take kept pages back at any
 // time it runs short (MADV_FREE), and a kept mapping is unmapped by the

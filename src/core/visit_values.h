@@ -13,7 +13,7 @@
 namespace prelk {
 
 // The storage types a visit meets: PackedStrings, Int64Values,
-// Float64Values, std::vector<bool>, and std::monostate for a column without
+// Float64Values, BitVector, and std::monostate for a column without
 // values (NULL_TYPE).
 template <typename Values>
 constexpr bool has_values_v = !std::is_same_v<std::decay_t<Values>, std::monostate>;

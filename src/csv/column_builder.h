@@ -153,7 +153,7 @@ private:
     // Only the vector of the current type is in use; STRING uses none.
     Int64Values int_values_;
     Float64Values float_values_;
-    std::vector<bool> bool_values_;
+    BitVector bool_values_;
     NullBits nulls_;
     // Rows of an INT64 column whose text strtod reads differently from
     // their integer value: out of range (null as INT64, a number as

@@ -44,7 +44,7 @@ void give_back_values(const Values& values) {
     give_back_pages(values.data(), values.capacity() * sizeof(typename Values::value_type));
 }
 
-void give_back_bits(const std::vector<bool>& bits) {
+void give_back_bits(const BitVector& bits) {
     give_back_pages(mask_words(bits), bits.capacity() / CHAR_BIT);
 }
 
@@ -54,7 +54,7 @@ void release_part(Column& part) {
     const ColumnData& data = part.data();
     if (const auto* ints = std::get_if<Int64Values>(&data)) give_back_values(*ints);
     if (const auto* reals = std::get_if<Float64Values>(&data)) give_back_values(*reals);
-    if (const auto* bools = std::get_if<std::vector<bool>>(&data)) give_back_bits(*bools);
+    if (const auto* bools = std::get_if<BitVector>(&data)) give_back_bits(*bools);
     if (const auto* texts = std::get_if<PackedStrings>(&data)) {
         give_back_pages(texts->offsets_data(), texts->offsets_capacity() * sizeof(std::int64_t));
         give_back_pages(texts->bytes_data(), texts->bytes_capacity());
@@ -103,11 +103,11 @@ void place_bits(std::uint64_t* target, std::size_t at, const std::uint64_t* sour
     }
 }
 
-std::vector<bool> joined_bits(std::size_t rows, const std::vector<const std::vector<bool>*>& parts) {
-    std::vector<bool> joined(rows, false);
+BitVector joined_bits(std::size_t rows, const std::vector<const BitVector*>& parts) {
+    BitVector joined(rows, false);
     std::uint64_t* words = mask_words(joined);
     std::size_t at = 0;
-    for (const std::vector<bool>* part : parts) {
+    for (const BitVector* part : parts) {
         place_bits(words, at, mask_words(*part), part->size());
         at += part->size();
     }
@@ -237,7 +237,7 @@ Column TextColumnJoin::finish() {
 
 Column join_column_parts(const std::string& name, DType dtype, std::vector<Column>& parts) {
     std::size_t rows = 0;
-    std::vector<const std::vector<bool>*> masks;
+    std::vector<const BitVector*> masks;
     for (const Column& part : parts) {
         rows += part.size();
         masks.push_back(&part.null_mask());
@@ -250,8 +250,8 @@ Column join_column_parts(const std::string& name, DType dtype, std::vector<Colum
         case DType::FLOAT64: data = joined_values<double>(rows, parts); break;
         case DType::STRING: data = joined_texts(rows, parts); break;
         case DType::BOOL: {
-            std::vector<const std::vector<bool>*> values;
-            for (const Column& part : parts) values.push_back(&std::get<std::vector<bool>>(part.data()));
+            std::vector<const BitVector*> values;
+            for (const Column& part : parts) values.push_back(&std::get<BitVector>(part.data()));
             data = joined_bits(rows, values);
             for (Column& part : parts) release_part(part);
             break;

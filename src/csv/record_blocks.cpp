@@ -98,7 +98,7 @@ std::vector<Column> build_columns(const ColumnSlots& slots, std::vector<ColumnBu
 // Reads the block again for the slots marked in `again`, each into a
 // builder made with its type.
 void read_block_again(const CsvConfig& config, const CsvFile& file, const ColumnSlots& slots,
-                      const std::vector<DType>& types, const std::vector<bool>& again, Block& block) {
+                      const std::vector<DType>& types, const BitVector& again, Block& block) {
     std::vector<std::size_t> chosen;
     for (std::size_t slot = 0; slot < slots.count(); ++slot) {
         if (!again[slot]) continue;
@@ -174,7 +174,7 @@ std::vector<DType> block_types(const Block& block) {
 
 std::vector<Column> finish_block(const CsvConfig& config, const CsvFile& file, const ColumnSlots& slots,
                                  const std::vector<DType>& types, Block& block) {
-    std::vector<bool> again(slots.count(), false);
+    BitVector again(slots.count(), false);
     bool any_again = false;
     for (std::size_t slot = 0; slot < slots.count(); ++slot) {
         again[slot] = !block.builders[slot].widen_to(types[slot]);

@@ -18,10 +18,10 @@ unsigned char last_byte_bits(std::size_t rows) {
 
 }  // namespace
 
-// The words of a std::vector<bool> are little-endian 64-bit integers holding
+// The words of a BitVector are little-endian 64-bit integers holding
 // row 0 in their lowest bit, so their first bytes are the packed form except
 // for whatever the last word holds past the last row.
-std::vector<char> pack_bits(const std::vector<bool>& bits) {
+std::vector<char> pack_bits(const BitVector& bits) {
     std::vector<char> packed(static_cast<std::size_t>(packed_bit_bytes(bits.size())));
     if (packed.empty()) return packed;
     std::memcpy(packed.data(), mask_words(bits), packed.size());
@@ -30,8 +30,8 @@ std::vector<char> pack_bits(const std::vector<bool>& bits) {
     return packed;
 }
 
-std::vector<bool> unpack_bits(std::string_view packed, std::size_t rows, const std::string& what) {
-    std::vector<bool> bits(rows, false);
+BitVector unpack_bits(std::string_view packed, std::size_t rows, const std::string& what) {
+    BitVector bits(rows, false);
     if (rows == 0) return bits;
     const auto last = static_cast<unsigned char>(packed.back());
     if ((last & ~last_byte_bits(rows)) != 0) {

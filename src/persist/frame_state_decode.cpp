@@ -69,9 +69,9 @@ ValueBuffer<Value> numbers_with_placeholders(std::string_view bytes, const NullM
     return values;
 }
 
-std::vector<bool> bools_with_placeholders(std::string_view bytes, const NullMask& nulls,
+BitVector bools_with_placeholders(std::string_view bytes, const NullMask& nulls,
                                           std::size_t col_idx) {
-    std::vector<bool> values = unpack_bits(bytes, nulls.size(), column_text(col_idx) + " values");
+    BitVector values = unpack_bits(bytes, nulls.size(), column_text(col_idx) + " values");
     std::uint64_t* value_words = mask_words(values);
     const std::uint64_t* null_words = mask_words(nulls);
     for (std::size_t word_idx = 0; word_idx < mask_word_count(nulls.size()); ++word_idx) {

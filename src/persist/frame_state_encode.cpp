@@ -48,7 +48,7 @@ std::vector<StateBuffer> value_buffers(const std::shared_ptr<const Column::DataB
             buffers.push_back(storage_view(block, values.offsets_data(),
                                            values.offsets().size() * sizeof(std::int64_t)));
             buffers.push_back(storage_view(block, values.bytes_data(), values.byte_count()));
-        } else if constexpr (std::is_same_v<Values, std::vector<bool>>) {
+        } else if constexpr (std::is_same_v<Values, BitVector>) {
             check_value_count(values.size(), rows);
             buffers.push_back(made_buffer(pack_bits(values)));
         } else if constexpr (!std::is_same_v<Values, std::monostate>) {

@@ -30,7 +30,7 @@ inline std::string storage_text(const Frame& frame) {
             text += std::to_string(std::hash<std::string>{}(bits));
         } else if (const auto* ints = std::get_if<Int64Values>(&data)) {
             for (const std::int64_t value : *ints) text += std::to_string(value) + ",";
-        } else if (const auto* bools = std::get_if<std::vector<bool>>(&data)) {
+        } else if (const auto* bools = std::get_if<BitVector>(&data)) {
             for (const bool value : *bools) text += value ? "1" : "0";
         }
         text += "|";

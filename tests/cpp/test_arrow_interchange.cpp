@@ -336,7 +336,7 @@ TEST(BitmapWords, GatherAndAppendAgreeWithBitByBit) {
             const std::vector<std::uint64_t> words = arrow::gather_bits(exact.data(), first_bit, count);
             for (std::size_t held : {0, 3, 64, 70}) {
                 for (bool invert : {false, true}) {
-                    std::vector<bool> out(held, true);
+                    BitVector out(held, true);
                     arrow::append_bits(out, words, static_cast<std::size_t>(count), invert);
                     ASSERT_EQ(out.size(), held + static_cast<std::size_t>(count));
                     for (std::size_t row = 0; row < held; ++row) ASSERT_TRUE(out[row]);

@@ -152,7 +152,7 @@ namespace {
 // record, so a file of only the mark has one empty record).
 struct ExpectedScan {
     std::vector<Fields> records;
-    std::vector<bool> empty;
+    BitVector empty;
     std::string error;
 };
 

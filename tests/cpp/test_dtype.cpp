@@ -29,7 +29,7 @@ TEST(DTypeText, EverythingElseIsNullType) {
 TEST(Validate, AcceptsOnlyTheMatchingAlternative) {
     const ColumnData storages[] = {
         std::monostate{}, PackedStrings{}, Int64Values{},
-        Float64Values{}, std::vector<bool>{},
+        Float64Values{}, BitVector{},
     };
     const DType dtypes[] = {DType::NULL_TYPE, DType::STRING, DType::INT64, DType::FLOAT64,
                             DType::BOOL};

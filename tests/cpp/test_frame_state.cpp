@@ -136,7 +136,7 @@ TEST(FrameState, NullRowsComeBackHoldingPlaceholders) {
     const NullMask nulls = {false, true, true};
     const Column ints("i", DType::INT64, Int64Values{1, 5, -7}, nulls);
     const Column floats("f", DType::FLOAT64, Float64Values{1.5, -0.0, std::nan("")}, nulls);
-    const Column bools("b", DType::BOOL, std::vector<bool>{true, true, true}, nulls);
+    const Column bools("b", DType::BOOL, BitVector{true, true, true}, nulls);
     std::vector<Column> columns = {ints, floats, bools};
     const Frame back = round_trip(Frame(std::move(columns)));
     EXPECT_EQ(back.column_by_index(0).data(), ColumnData(Int64Values{1, 0, 0}));
@@ -145,7 +145,7 @@ TEST(FrameState, NullRowsComeBackHoldingPlaceholders) {
     EXPECT_FALSE(std::signbit(doubles[1]));
     EXPECT_EQ(doubles[1], 0.0);
     EXPECT_EQ(doubles[2], 0.0);
-    EXPECT_EQ(back.column_by_index(2).data(), ColumnData(std::vector<bool>{true, false, false}));
+    EXPECT_EQ(back.column_by_index(2).data(), ColumnData(BitVector{true, false, false}));
     EXPECT_EQ(back.column_by_index(2).null_mask(), nulls);
 }
 

@@ -11,19 +11,19 @@
 
 TEST(MaskWords, AnyBitSetFindsOneBitAnywhere) {
     for (std::size_t rows : {1, 63, 64, 65, 511, 512, 513, 600, 1100}) {
-        EXPECT_FALSE(prelk::any_bit_set(std::vector<bool>(rows, false))) << "rows " << rows;
+        EXPECT_FALSE(prelk::any_bit_set(prelk::BitVector(rows, false))) << "rows " << rows;
         for (std::size_t row = 0; row < rows; row += (row < 70 ? 1 : 37)) {
-            std::vector<bool> bits(rows, false);
+            prelk::BitVector bits(rows, false);
             bits[row] = true;
             EXPECT_TRUE(prelk::any_bit_set(bits)) << "rows " << rows << " row " << row;
         }
     }
-    EXPECT_FALSE(prelk::any_bit_set(std::vector<bool>()));
+    EXPECT_FALSE(prelk::any_bit_set(prelk::BitVector()));
 }
 
 TEST(MaskWords, AnyBitSetIgnoresBitsPastTheEnd) {
     for (std::size_t rows : {1, 65, 600}) {
-        std::vector<bool> bits(rows, false);
+        prelk::BitVector bits(rows, false);
         const std::size_t last = prelk::mask_word_count(rows) - 1;
         prelk::mask_words(bits)[last] |= ~prelk::last_word_bits(rows);  // spare bits set
         EXPECT_FALSE(prelk::any_bit_set(bits)) << "rows " << rows;
@@ -33,7 +33,7 @@ TEST(MaskWords, AnyBitSetIgnoresBitsPastTheEnd) {
 TEST(MaskWords, BitsBecomeOneByteEachAtEverySize) {
     std::mt19937 generator(5);
     for (std::size_t rows = 0; rows < 200; ++rows) {
-        std::vector<bool> bits(rows);
+        prelk::BitVector bits(rows);
         for (std::size_t row = 0; row < rows; ++row) bits[row] = generator() % 3 == 0;
         std::vector<std::uint8_t> bytes(rows + 8, 7);  // 7: not written past the end
         prelk::copy_bits_to_bytes(bits, bytes.data());

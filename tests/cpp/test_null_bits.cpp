@@ -16,7 +16,7 @@ TEST(NullBits, PushSetAndMarkMatchAPlainMask) {
     for (std::size_t rows : {0, 1, 63, 64, 65, 127, 128, 129, 200}) {
         for (const int null_percent : {0, 30, 100}) {
             NullBits bits;
-            std::vector<bool> expected;
+            prelk::BitVector expected;
             for (std::size_t row = 0; row < rows; ++row) {
                 const bool is_null = static_cast<int>(generator() % 100) < null_percent;
                 bits.push(is_null);
@@ -32,9 +32,9 @@ TEST(NullBits, PushSetAndMarkMatchAPlainMask) {
             ASSERT_EQ(bits.size(), rows);
             EXPECT_EQ(bits.to_mask(), expected)
                 << "rows " << rows << " nulls " << null_percent << "%";
-            std::vector<bool> shifted(rows + 5, false);
+            prelk::BitVector shifted(rows + 5, false);
             bits.mark_nulls(shifted, 5);
-            EXPECT_EQ(std::vector<bool>(shifted.begin() + 5, shifted.end()), expected)
+            EXPECT_EQ(prelk::BitVector(shifted.begin() + 5, shifted.end()), expected)
                 << "rows " << rows << " nulls " << null_percent << "%";
         }
     }

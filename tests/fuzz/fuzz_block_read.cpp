@@ -40,7 +40,7 @@ std::string frame_bytes(const Frame& frame) {
                     out += std::to_string(values[row].size()) + ':';
                     out += values[row];
                 }
-            } else if constexpr (std::is_same_v<Values, std::vector<bool>>) {
+            } else if constexpr (std::is_same_v<Values, BitVector>) {
                 for (const bool value : values) out += value ? 't' : 'f';
             } else if constexpr (!std::is_same_v<Values, std::monostate>) {
                 if (!values.empty()) add_bits(out, values.data(), values.size() * sizeof(values[0]));
