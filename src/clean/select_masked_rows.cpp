@@ -18,7 +18,7 @@ constexpr std::uint64_t kAllRows = ~std::uint64_t{0};
 
 std::size_t kept_count(const KeptRows& kept) {
     std::size_t count = 0;
-    for (const std::uint64_t word : kept.words) count += static_cast<std::size_t>(__builtin_popcountll(word));
+    for (const std::uint64_t word : kept.words) count += bit_count(word);
     return count;
 }
 
@@ -111,7 +111,7 @@ __attribute__((always_inline)) inline void gather_bit_words(const std::uint64_t*
     for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) {
         const std::uint64_t word = kept.words[word_idx];
         if (word == 0) continue;
-        const auto count = static_cast<std::size_t>(__builtin_popcountll(word));
+        const std::size_t count = bit_count(word);
         put_bits(out, at, word == kAllRows ? in[word_idx] : extract(in[word_idx], word), count);
         at += count;
     }

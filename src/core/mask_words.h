@@ -91,14 +91,24 @@ inline bool any_bit_set(const BitVector& bits) {
     return (data[full_words] & last_word_bits(bits.size())) != 0;
 }
 
+// The set bits of a word, by halves, quarters, ...: a few instructions
+// where the builtin would call a library routine (the build assumes no
+// population-count instruction).
+inline std::size_t bit_count(std::uint64_t word) {
+    word = word - ((word >> 1) & 0x5555555555555555ULL);
+    word = (word & 0x3333333333333333ULL) + ((word >> 2) & 0x3333333333333333ULL);
+    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<std::size_t>((word * 0x0101010101010101ULL) >> 56);
+}
+
 // The number of set bits among the first bits.size(), a word at a time.
 inline std::size_t count_set_bits(const BitVector& bits) {
     const std::size_t words = mask_word_count(bits.size());
     if (words == 0) return 0;
     const std::uint64_t* data = mask_words(bits);
     std::size_t count = 0;
-    for (std::size_t word = 0; word + 1 < words; ++word) count += static_cast<std::size_t>(__builtin_popcountll(data[word]));
-    return count + static_cast<std::size_t>(__builtin_popcountll(data[words - 1] & last_word_bits(bits.size())));
+    for (std::size_t word = 0; word + 1 < words; ++word) count += bit_count(data[word]);
+    return count + bit_count(data[words - 1] & last_word_bits(bits.size()));
 }
 
 // Writes bits.size() bytes at `out`, 1 for a set bit and 0 for a clear one

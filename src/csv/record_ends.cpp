@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/mask_words.h"
+
 namespace prelk {
 
 namespace {
@@ -46,7 +48,7 @@ void PieceQuotesScan::add_word(std::uint64_t quotes, std::uint64_t line_feeds, s
         note_end(0, line_feeds & ~inside, offset);
         note_end(1, line_feeds & inside, offset);
     }
-    if (__builtin_popcountll(quotes) & 1) parity_ = ~parity_;
+    if (bit_count(quotes) & 1) parity_ = ~parity_;
 }
 
 void PieceQuotesScan::note_end(int start_state, std::uint64_t outside_line_feeds, std::size_t offset) {
