@@ -1,5 +1,6 @@
 #include "core/value_memory.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -35,12 +36,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kPage = std::size_t{4} << 10;
-// Below this, malloc serves: it keeps and reuses such blocks itself. Above,
-// it maps and unmaps each block afresh, so the null mask of a million rows
-// already pays for fresh pages with every result.
+// Mappings of their own from here on; smaller blocks come from malloc.
 constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
 // From here on in huge pages.
 constexpr std::size_t kHugeFrom = std::size_t{4} << 20;
+// Blocks from malloc are kept from this size up: above it, malloc maps and
+// unmaps them afresh, or gives the top of its heap back, and a mask of a few
+// million rows would be faulted in anew for every result. Below the mapping
+// size, so that many columns cannot run the process out of mappings.
+constexpr std::size_t kKeptFrom = std::size_t{128} << 10;
 // Freed mappings kept for reuse: at most this many bytes (or an eighth of
 // the machine's memory, if less), each for at most this long.
 constexpr std::size_t kKeptBytesLimit = std::size_t{1} << 30;
@@ -76,14 +80,25 @@ void* map_fresh(std::size_t bytes) {
     return reinterpret_cast<void*>(aligned);
 }
 
-struct KeptMapping {
+// A freed block kept for reuse: a mapping of its own, or a block from
+// malloc, which keeps its pages as long as it is not freed.
+struct KeptBlock {
     void* data;
     std::size_t bytes;
+    bool mapped;
     Clock::time_point freed_at;
 };
 
-// Freed large mappings, kept so that the next result of about their size
-// is written into pages already there, without faulting in fresh ones.
+void give_back(const KeptBlock& block) {
+    if (block.mapped) {
+        munmap(block.data, block.bytes);
+    } else {
+        std::free(block.data);
+    }
+}
+
+// Freed blocks, kept so that the next result of about their size is written
+// into pages already there, without faulting in fresh ones.
 class KeptMappings {
 public:
     KeptMappings() {
@@ -95,25 +110,28 @@ public:
         }
     }
 
-    // The smallest kept mapping of at least `bytes`, cut down to `bytes`;
-    // null when none is.
-    void* take(std::size_t bytes) {
+    // The smallest kept block of the kind asked for that holds `bytes`; null
+    // when none does. A mapping is cut down to `bytes`; a malloc block is
+    // taken only up to twice the size, since its rest would be lost.
+    void* take(std::size_t bytes, bool mapped) {
         std::lock_guard<std::mutex> lock(mutex_);
         give_back_stale(Clock::now());
         std::size_t best = kept_.size();
         for (std::size_t idx = 0; idx < kept_.size(); ++idx) {
-            if (kept_[idx].bytes >= bytes && (best == kept_.size() || kept_[idx].bytes < kept_[best].bytes)) best = idx;
+            const KeptBlock& block = kept_[idx];
+            const bool fits = block.mapped == mapped && block.bytes >= bytes && (mapped || block.bytes / 2 <= bytes);
+            if (fits && (best == kept_.size() || block.bytes < kept_[best].bytes)) best = idx;
         }
         if (best == kept_.size()) return nullptr;
-        const KeptMapping found = kept_[best];
+        const KeptBlock found = kept_[best];
         kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(best));
         kept_bytes_ -= found.bytes;
-        if (found.bytes > bytes) munmap(static_cast<char*>(found.data) + bytes, found.bytes - bytes);
+        if (mapped && found.bytes > bytes) munmap(static_cast<char*>(found.data) + bytes, found.bytes - bytes);
         return found.data;
     }
 
-    // Keeps a freed mapping when it fits under the limit; else unmaps it.
-    void keep(void* data, std::size_t bytes) {
+    // Keeps a freed block when it fits under the limit; else gives it back.
+    void keep(void* data, std::size_t bytes, bool mapped) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             const Clock::time_point now = Clock::now();
@@ -122,14 +140,14 @@ public:
 #if defined(MADV_FREE)
                 // The kernel may take the pages back whenever it runs short;
                 // until then they are reused as they are.
-                madvise(data, bytes, MADV_FREE);
+                if (mapped) madvise(data, bytes, MADV_FREE);
 #endif
-                kept_.push_back({data, bytes, now});
+                kept_.push_back({data, bytes, mapped, now});
                 kept_bytes_ += bytes;
                 return;
             }
         }
-        munmap(data, bytes);
+        give_back({data, bytes, mapped, Clock::time_point()});
     }
 
     std::mutex& mutex() { return mutex_; }
@@ -138,29 +156,41 @@ private:
     void give_back_stale(Clock::time_point now) {
         for (std::size_t idx = kept_.size(); idx-- > 0;) {
             if (now - kept_[idx].freed_at < kKeptFor) continue;
-            munmap(kept_[idx].data, kept_[idx].bytes);
+            give_back(kept_[idx]);
             kept_bytes_ -= kept_[idx].bytes;
             kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(idx));
         }
     }
 
     std::mutex mutex_;
-    std::vector<KeptMapping> kept_;
+    std::vector<KeptBlock> kept_;
     std::size_t kept_bytes_ = 0;
     std::size_t limit_ = kKeptBytesLimit;
 };
 
-KeptMappings& kept_mappings() {
+// The store in use: this copy's own, or the one of another copy of this
+// library in the process, handed over by use_kept_blocks_of().
+std::atomic<KeptMappings*> current_store{nullptr};
+
+KeptMappings* own_store() {
     // Never destroyed: buffers may be freed by other static destructors.
-    static KeptMappings* const kept = [] {
-        auto* made = new KeptMappings();
+    static KeptMappings* const made = [] {
+        auto* store = new KeptMappings();
         // A fork while another thread holds the lock would leave the child
         // unable to take it: hold it across the fork in both processes.
-        pthread_atfork([] { kept_mappings().mutex().lock(); }, [] { kept_mappings().mutex().unlock(); },
-                       [] { kept_mappings().mutex().unlock(); });
-        return made;
+        pthread_atfork([] { own_store()->mutex().lock(); }, [] { own_store()->mutex().unlock(); },
+                       [] { own_store()->mutex().unlock(); });
+        return store;
     }();
-    return *kept;
+    return made;
+}
+
+KeptMappings& kept_mappings() {
+    KeptMappings* store = current_store.load(std::memory_order_acquire);
+    if (store != nullptr) return *store;
+    KeptMappings* expected = nullptr;
+    current_store.compare_exchange_strong(expected, own_store(), std::memory_order_acq_rel);
+    return *current_store.load(std::memory_order_acquire);
 }
 
 }  // namespace
@@ -169,9 +199,12 @@ void* allocate_value_bytes(std::size_t bytes) {
     if (bytes == 0) return nullptr;
     if (bytes >= kMappedFrom) {
         const std::size_t mapped = mapped_size(bytes);
-        if (void* reused = kept_mappings().take(mapped)) return reused;
+        if (void* reused = kept_mappings().take(mapped, true)) return reused;
         if (void* fresh = map_fresh(mapped)) return fresh;
         throw std::bad_alloc();
+    }
+    if (bytes >= kKeptFrom) {
+        if (void* reused = kept_mappings().take(bytes, false)) return reused;
     }
     void* data = std::malloc(bytes);
     if (data == nullptr) throw std::bad_alloc();
@@ -182,13 +215,23 @@ void free_value_bytes(void* data, std::size_t bytes, Reuse reuse) noexcept {
     if (data == nullptr) return;
     if (bytes >= kMappedFrom) {
         if (reuse == Reuse::KEEP) {
-            kept_mappings().keep(data, mapped_size(bytes));
+            kept_mappings().keep(data, mapped_size(bytes), true);
         } else {
             munmap(data, mapped_size(bytes));
         }
         return;
     }
+    if (bytes >= kKeptFrom && reuse == Reuse::KEEP) {
+        kept_mappings().keep(data, bytes, false);
+        return;
+    }
     std::free(data);
+}
+
+KeptBlocks* kept_blocks() { return reinterpret_cast<KeptBlocks*>(&kept_mappings()); }
+
+void use_kept_blocks_of(KeptBlocks* other) {
+    current_store.store(reinterpret_cast<KeptMappings*>(other), std::memory_order_release);
 }
 
 #else  // without mappings: malloc throughout
@@ -201,6 +244,10 @@ void* allocate_value_bytes(std::size_t bytes) {
 }
 
 void free_value_bytes(void* data, std::size_t /*bytes*/, Reuse /*reuse*/) noexcept { std::free(data); }
+
+KeptBlocks* kept_blocks() { return nullptr; }
+
+void use_kept_blocks_of(KeptBlocks* /*other*/) {}
 
 #endif
 

@@ -21,12 +21,22 @@ enum class Reuse { KEEP, GIVE_BACK };
 
 // Gives back room from allocate_value_bytes, with the same byte count.
 //
-// Large buffers (1 MiB and more) are mappings of their own, from 4 MiB in
-// huge pages where the kernel offers them. Up to 1 GiB of freed ones (an eighth of the
-// machine's memory, if less) is kept and reused by the next large buffers,
-// which then cost no fresh pages. The kernel may take kept pages back at any
-// time it runs short (MADV_FREE), and a kept mapping is unmapped by the
-// first allocation or free of a large buffer after 2 seconds.
+// Buffers of 1 MiB and more are mappings of their own, from 4 MiB in huge
+// pages where the kernel offers them; smaller ones come from malloc. Freed
+// buffers from 128 KiB up are kept, up to 1 GiB in all (an eighth of the
+// machine's memory, if less), and reused by the next buffers of about their
+// size, which then cost no fresh pages. The kernel may take kept mappings'
+// pages back any time it runs short (MADV_FREE), and a kept buffer is given
+// back by the first allocation or free of a kept size after 2 seconds.
 void free_value_bytes(void* data, std::size_t bytes, Reuse reuse = Reuse::KEEP) noexcept;
+
+// The kept blocks are one store per process: each extension module links
+// its own copy of this library, and a block one frees the other allocates.
+// The modules hand the first one's store to the others when they load,
+// before they allocate: use_kept_blocks_of(kept_blocks() of the first).
+// Opaque; null where nothing is kept.
+struct KeptBlocks;
+KeptBlocks* kept_blocks();
+void use_kept_blocks_of(KeptBlocks* other);
 
 }  // namespace prelk

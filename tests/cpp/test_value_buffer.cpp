@@ -106,7 +106,8 @@ TEST(ValueMemory, ReusedLargeRoomNeverOverlapsRoomInUse) {
         std::mt19937 random(seed);
         std::vector<std::pair<unsigned char*, std::size_t>> held;
         for (int round = 0; round < 60; ++round) {
-            const std::size_t bytes = (1 + random() % 12) * kMiB + random() % 4096;
+            // From malloc's blocks, kept ones too, to mappings in huge pages.
+            const std::size_t bytes = random() % 12 * kMiB + 64 * 1024 + random() % (kMiB / 2);
             auto* room = static_cast<unsigned char*>(allocate_value_bytes(bytes));
             std::memset(room, static_cast<int>(seed * 31 + static_cast<unsigned>(round)) & 0xFF, bytes);
             held.emplace_back(room, bytes);

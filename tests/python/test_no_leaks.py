@@ -56,6 +56,7 @@ def test_kept_result_memory_is_bounded_and_given_back():
 
     # Read in place by from_arrow; each cast writes 64 MB of its own.
     source = from_arrow(pa.table({"n": np.arange(8_000_000)}))
+    larger = from_arrow(pa.table({"n": np.arange(16_000_000)}))
     for _ in range(3):
         prelk.cast_types(source, {"n": "float64"})
     gc.collect()
@@ -68,7 +69,6 @@ def test_kept_result_memory_is_bounded_and_given_back():
 
     # Kept for reuse, then given back by the first large buffer after 2 s:
     # one that the kept 64 MB cannot hold, so only their release makes room.
-    larger = from_arrow(pa.table({"n": np.arange(16_000_000)}))
     held = resident_bytes()
     time.sleep(2.2)
     result = prelk.cast_types(larger, {"n": "float64"})  # 128 MB
