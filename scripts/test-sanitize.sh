@@ -14,11 +14,14 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     .venv/bin/ctest --test-dir build-sanitize --output-on-failure -j2
 
 # The interpreter is not built with the sanitizer: its runtime must be loaded
-# first, and Python's own allocator bypassed so ASan sees every block.
+# first, and Python's own allocator bypassed so ASan sees every block. So is
+# pyarrow's pool, so that a column reading an Arrow producer's memory after
+# the producer released it is reported.
 LIBASAN="$(g++ -print-file-name=libasan.so)"
 LIBSTDCXX="$(g++ -print-file-name=libstdc++.so)"
 LD_PRELOAD="$LIBASAN $LIBSTDCXX" \
 ASAN_OPTIONS=detect_leaks=0 \
 PYTHONMALLOC=malloc \
+ARROW_DEFAULT_MEMORY_POOL=system \
 PYTHONPATH="$PWD/build-sanitize" \
     .venv/bin/python -m pytest tests/python -q -p no:cacheprovider
