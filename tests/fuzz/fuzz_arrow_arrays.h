@@ -318,9 +318,10 @@ inline void fuzz_stream_release(ArrowArrayStream* stream) {
 // Imports arrays built from the bytes, through the array or the stream
 // interface. An import either succeeds with a consistent frame, which then
 // survives an export and a second import unchanged, or throws
-// std::invalid_argument (UnsupportedArrowType is one); every struct is
-// released either way.
-inline void fuzz_arrow_import(ByteSource& source) {
+// std::invalid_argument (UnsupportedArrowType is one). A failed import
+// releases every struct; a frame may hold arrays whose memory it reads in
+// place, until it goes (checked by fuzz_arrow_import).
+inline void import_and_check(ByteSource& source) {
     const TablePlan plan = random_plan(source);
     Frame frame;
     try {
@@ -344,7 +345,6 @@ inline void fuzz_arrow_import(ByteSource& source) {
         if (live_arrow_structs != 0) std::abort();
         return;
     }
-    if (live_arrow_structs != 0) std::abort();
     if (frame.num_cols() != plan.fields.size()) std::abort();
     std::vector<const Column*> columns;
     for (std::size_t col_idx = 0; col_idx < frame.num_cols(); ++col_idx) {
@@ -380,6 +380,12 @@ inline void fuzz_arrow_import(ByteSource& source) {
             std::abort();
         }
     }
+}
+
+// Every struct is released once the frames made from it are gone.
+inline void fuzz_arrow_import(ByteSource& source) {
+    import_and_check(source);
+    if (live_arrow_structs != 0) std::abort();
 }
 
 }  // namespace prelk::fuzz
