@@ -123,8 +123,9 @@ def plan_files(profile, with_big):
     return wanted, cases, spot
 
 
-def plan_jobs(profile, files, cases, kinds, libs):
-    """The measurements, in the order they run; `libs` (a set or None) keeps only those libraries."""
+def plan_jobs(profile, files, cases, kinds, libs, ops=None):
+    """The measurements, in the order they run; `libs` and `ops` (sets or None) keep only those
+    libraries and cleaning operations."""
     jobs = []
     if "read" in kinds:
         for name in cases["read"]:
@@ -134,12 +135,13 @@ def plan_jobs(profile, files, cases, kinds, libs):
         for name in cases["scan"]:
             jobs += [{"kind": "scan", "lib": lib, "case": name, "repeats": profile["scan_repeats"]}
                      for lib in workloads.SCAN_LIBS]
-    for kind, ops, kind_libs in (("clean", workloads.CLEAN_OPS, workloads.CLEAN_LIBS),
-                                 ("frame", workloads.FRAME_OPS, workloads.FRAME_LIBS)):
+    for kind, kind_ops, kind_libs in (("clean", workloads.CLEAN_OPS, workloads.CLEAN_LIBS),
+                                      ("frame", workloads.FRAME_OPS, workloads.FRAME_LIBS)):
         if kind not in kinds:
             continue
+        kind_ops = [op for op in kind_ops if ops is None or op in ops]
         for name in cases[kind]:
-            for op in ops:
+            for op in kind_ops:
                 jobs += [{"kind": kind, "lib": lib, "case": name, "shape": files[name]["shape"], "op": op,
                           "repeats": profile["repeats"]} for lib in kind_libs]
     if "dask" in kinds:
@@ -231,6 +233,8 @@ def main():
                         f"{','.join(KINDS)}; {','.join(OPT_IN_KINDS)} only when named)")
     parser.add_argument("--shapes", default=",".join(ALL_SHAPES),
                         help="comma-separated subset of the data shapes: " + ",".join(ALL_SHAPES))
+    parser.add_argument("--ops", help="comma-separated cleaning and frame operations to measure (default all): "
+                        + ",".join(workloads.CLEAN_OPS + workloads.FRAME_OPS))
     parser.add_argument("--libs", help="comma-separated libraries to measure (default all): "
                         + ",".join(workloads.READ_LIBS + workloads.DASK_LIBS + workloads.SOURCE_ONLY_LIBS))
     args = parser.parse_args()
@@ -244,6 +248,7 @@ def main():
     shapes = set(_choice_list(args.shapes, ALL_SHAPES, "shape"))
     all_libs = workloads.READ_LIBS + workloads.DASK_LIBS + workloads.SOURCE_ONLY_LIBS
     libs = set(_choice_list(args.libs, all_libs, "library")) if args.libs else None
+    ops = set(_choice_list(args.ops, workloads.CLEAN_OPS + workloads.FRAME_OPS, "operation")) if args.ops else None
 
     started = time.time()
     run_info = {
@@ -272,7 +277,7 @@ def main():
     for line in run_info["spot_check"]:
         print("  " + line, flush=True)
 
-    jobs = plan_jobs(profile, files, cases, kinds, libs)
+    jobs = plan_jobs(profile, files, cases, kinds, libs, ops)
 
     records = []
     results_path = os.path.join(results_dir, "results.json")

@@ -494,8 +494,8 @@ INTEROP_IN_LIBS = ["pyarrow", "polars"]
 INTEROP_PICKLE_OPS = ["pickle_default", "pickle_p5", "pickle_p5_oob"]
 INTEROP_PICKLE_LIBS = ["prelk", "pandas"]
 # Data shapes: `mixed` (every dtype, nulls) for the routes compared; `numeric`
-# (int64 and float64 columns, no nulls) for the export that should cost the same
-# at every size.
+# (int64 and float64 columns, no nulls) for the export and the import that
+# should cost the same at every size.
 INTEROP_MIXED_SHAPE = "mixed"
 INTEROP_ZERO_COPY_SHAPE = "numeric"
 
@@ -503,6 +503,8 @@ INTEROP_ZERO_COPY_SHAPE = "numeric"
 def interop_jobs(shape, first_size):
     """The (op, lib) pairs measured on one file of an interop shape, in run order."""
     pairs = [("out_arrow", lib) for lib in INTEROP_OUT_LIBS]
+    if shape == INTEROP_ZERO_COPY_SHAPE:
+        pairs += [("in_arrow", "pyarrow")]  # read in place: should cost the same at every size
     if shape == INTEROP_MIXED_SHAPE:
         pairs += [("out_lists", lib) for lib in INTEROP_OUT_LIBS]
         pairs += [("in_arrow", lib) for lib in INTEROP_IN_LIBS] + [("in_lists", "prelk")]
