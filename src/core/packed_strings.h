@@ -96,7 +96,6 @@ public:
     }
 
     const TextOffsets& offsets() const { return offsets_; }
-    const TextBytes& bytes() const { return bytes_; }
     bool holds_adopted_memory() const { return offsets_.is_adopted() || bytes_.is_adopted(); }
 
     // The raw layout: size() + 1 offsets (none while empty) and the bytes.

@@ -53,13 +53,6 @@ public:
     ValueBuffer(Iterator first, Iterator last) {
         assign(first, last);
     }
-    // A copy of a vector's values (tests and small callers; no hot path).
-    static ValueBuffer copy_of(const std::vector<T>& values) {
-        ValueBuffer copy;
-        copy.append_copy(values.data(), values.size());
-        return copy;
-    }
-
     // `count` values at `values`, which stay where they are, owned by
     // `owner`: the buffer reads them in place and drops its share of
     // `owner` when it goes. The memory is never written through the buffer.
@@ -94,8 +87,6 @@ public:
     static constexpr std::size_t max_size() { return std::numeric_limits<std::ptrdiff_t>::max() / sizeof(T); }
     // True while the values are another library's memory.
     bool is_adopted() const { return owner_ != nullptr; }
-    // What keeps adopted memory alive (null for the buffer's own memory).
-    const std::shared_ptr<const void>& owner() const { return owner_; }
 
     const T* data() const { return data_; }
     const T& operator[](std::size_t index) const { return data_[index]; }
