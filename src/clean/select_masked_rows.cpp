@@ -64,31 +64,84 @@ inline void for_each_run(std::uint64_t word, const Visit& visit) {
     }
 }
 
-// Texts: the offsets first, which size the bytes exactly; then the bytes,
-// one copy per run of kept rows, whose texts lie one after another.
+// The offsets of one word's kept texts at `out`, each the sum of the
+// lengths before it, after `end`; returns the last.
+inline std::int64_t put_kept_offsets(std::uint64_t word, const std::int64_t* base, std::int64_t end,
+                                     std::int64_t* out) {
+    if (word == kAllRows) {
+        const std::int64_t shift = end - base[0];
+        for (std::size_t row = 1; row <= kRowsPerWord; ++row) out[row - 1] = base[row] + shift;
+        return base[kRowsPerWord] + shift;
+    }
+    for (; word != 0; word &= word - 1) {
+        const auto row = static_cast<std::size_t>(__builtin_ctzll(word));
+        end += base[row + 1] - base[row];
+        *out++ = end;
+    }
+    return end;
+}
+
+// The bytes of the kept texts, in all. Each word's are its rows' bytes less
+// those of the rows it drops, or those of the rows it keeps, whichever
+// rows are fewer. The first read of the offsets: the lines a few words on
+// are fetched ahead, since the rows read are too sparse for the processor
+// to see the pattern.
+std::size_t kept_byte_count(const std::int64_t* from, const KeptRows& kept) {
+    constexpr std::size_t kWordsAhead = 8;
+    constexpr std::size_t kOffsetsPerLine = 64 / sizeof(std::int64_t);
+    std::int64_t total = 0;
+    for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) {
+        const std::int64_t* base = from + word_idx * kRowsPerWord;
+        if (word_idx + kWordsAhead < kept.words.size()) {
+            for (std::size_t line = 0; line < kRowsPerWord / kOffsetsPerLine; ++line) {
+                __builtin_prefetch(base + kWordsAhead * kRowsPerWord + line * kOffsetsPerLine);
+            }
+        }
+        std::uint64_t word = kept.words[word_idx];
+        if (bit_count(word) < kRowsPerWord / 2) {
+            for (; word != 0; word &= word - 1) {
+                const auto row = static_cast<std::size_t>(__builtin_ctzll(word));
+                total += base[row + 1] - base[row];
+            }
+            continue;
+        }
+        // The last word may have fewer rows: its bits past them are clear.
+        const std::size_t rows = std::min(kRowsPerWord, kept.rows - word_idx * kRowsPerWord);
+        total += base[rows] - base[0];
+        for (std::uint64_t dropped = ~word & last_word_bits(rows); dropped != 0; dropped &= dropped - 1) {
+            const auto row = static_cast<std::size_t>(__builtin_ctzll(dropped));
+            total -= base[row + 1] - base[row];
+        }
+    }
+    return static_cast<std::size_t>(total);
+}
+
+// Texts: once the bytes are sized, one pass over the offsets writes the
+// kept ones and copies the bytes a run of kept rows at a time, whose texts
+// lie one after another.
 PackedStrings gather_values(const PackedStrings& source, const KeptRows& kept, std::size_t count) {
+    // Runs of up to this many bytes are copied as one fixed move.
+    constexpr std::size_t kShortRun = 64;
     const std::int64_t* from = source.offsets_data();
     auto offsets = sized_for_overwrite<TextOffsets>(count + 1);
+    auto bytes = sized_for_overwrite<TextBytes>(kept_byte_count(from, kept));
+    const ShortTextCopier<kShortRun> copier(source.bytes_data(), source.byte_count(), bytes.data(), bytes.size());
     std::int64_t* out = offsets.data();
-    out[0] = 0;
-    std::size_t out_row = 0;
+    *out++ = 0;
+    std::int64_t end = 0;
     for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) {
+        const std::uint64_t word = kept.words[word_idx];
+        if (word == 0) continue;
         const std::int64_t* base = from + word_idx * kRowsPerWord;
-        for_each_run(kept.words[word_idx], [&](std::size_t first, std::size_t rows) {
-            const std::int64_t shift = out[out_row] - base[first];
-            for (std::size_t row = 1; row <= rows; ++row) out[out_row + row] = base[first + row] + shift;
-            out_row += rows;
-        });
-    }
-    auto bytes = sized_for_overwrite<TextBytes>(static_cast<std::size_t>(out[count]));
-    const ShortTextCopier copier(source.bytes_data(), source.byte_count(), bytes.data(), bytes.size());
-    out_row = 0;
-    for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) {
-        const std::int64_t* base = from + word_idx * kRowsPerWord;
-        for_each_run(kept.words[word_idx], [&](std::size_t first, std::size_t rows) {
-            copier.copy(static_cast<std::size_t>(base[first]), static_cast<std::size_t>(out[out_row]),
-                        static_cast<std::size_t>(out[out_row + rows] - out[out_row]));
-            out_row += rows;
+        const std::int64_t start = end;
+        end = put_kept_offsets(word, base, end, out);
+        out += bit_count(word);
+        std::size_t to = static_cast<std::size_t>(start);
+        for_each_run(word, [&](std::size_t first, std::size_t rows) {
+            const auto run_start = static_cast<std::size_t>(base[first]);
+            const auto length = static_cast<std::size_t>(base[first + rows]) - run_start;
+            copier.copy(run_start, to, length);
+            to += length;
         });
     }
     return PackedStrings::from_layout(std::move(offsets), std::move(bytes));

@@ -1,9 +1,10 @@
 // Copying many short texts into a buffer in ascending order, the inner loop
 // of gathering and rewriting packed texts. A library call per text costs
-// more than the copy itself for texts of a few bytes, so a text of up to 16
-// bytes goes as one 16-byte move when both buffers have 16 bytes left at its
-// place: the bytes written past its end are overwritten by the texts that
-// follow, or lie beyond the last one, in room the target owns.
+// more than the copy itself for texts of a few bytes, so a text of up to
+// `Move` bytes (16 by default) goes as one fixed move of that size when both
+// buffers have that many bytes left at its place: the bytes written past its
+// end are overwritten by the texts that follow, or lie beyond the last one,
+// in room the target owns.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 
 namespace prelk {
 
+template <std::size_t Move = 16>
 class ShortTextCopier {
 public:
     ShortTextCopier(const char* source, std::size_t source_size, char* target, std::size_t target_size)
@@ -19,10 +21,10 @@ public:
     // Copies `length` bytes from source offset `from` to target offset `to`.
     // Targets must come in ascending order, each after the previous text.
     void copy(std::size_t from, std::size_t to, std::size_t length) const {
-        if (length <= 16 && from + 16 <= source_size_ && to + 16 <= target_size_) {
-            char chunk[16];
-            std::memcpy(chunk, source_ + from, 16);
-            std::memcpy(target_ + to, chunk, 16);
+        if (length <= Move && from + Move <= source_size_ && to + Move <= target_size_) {
+            char chunk[Move];
+            std::memcpy(chunk, source_ + from, Move);
+            std::memcpy(target_ + to, chunk, Move);
         } else if (length != 0) {
             std::memcpy(target_ + to, source_ + from, length);
         }
