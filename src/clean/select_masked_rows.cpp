@@ -6,6 +6,7 @@
 #include "core/bit_extract.h"
 #include "core/errors.h"
 #include "core/huge_pages.h"
+#include "core/kept_values.h"
 #include "core/mask_words.h"
 #include "core/short_text_copy.h"
 #include "core/visit_values.h"
@@ -30,20 +31,35 @@ std::size_t last_kept_row(const KeptRows& kept) {
     return word_idx * kRowsPerWord + 63 - static_cast<std::size_t>(__builtin_clzll(kept.words[word_idx]));
 }
 
+// Numbers: a word of kept rows is copied as it is; the others' kept values
+// are packed, four rows at a time where the processor can and the packing's
+// scratch stays inside both buffers.
 template <typename Values>
 Values gather_values(const Values& source, const KeptRows& kept, std::size_t count) {
+    static_assert(sizeof(typename Values::value_type) == 8, "packed as 8-byte values");
+    constexpr std::size_t kWordBytes = kRowsPerWord * 8;
     auto selected = sized_for_overwrite<Values>(count);
-    auto* out = selected.data();
-    const auto* in = source.data();
+    char* out = reinterpret_cast<char*>(selected.data());
+    const char* in = reinterpret_cast<const char*>(source.data());
+#if defined(PRELK_HAS_AVX2_PACK)
+    const bool by_fours = has_avx2_pack();
+#endif
+    std::size_t written = 0;
     for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) {
-        std::uint64_t word = kept.words[word_idx];
-        const auto* base = in + word_idx * kRowsPerWord;
+        const std::uint64_t word = kept.words[word_idx];
+        const char* base = in + word_idx * kWordBytes;
         if (word == kAllRows) {
-            std::memcpy(out, base, kRowsPerWord * sizeof(*base));
-            out += kRowsPerWord;
+            std::memcpy(out + written * 8, base, kWordBytes);
+            written += kRowsPerWord;
             continue;
         }
-        for (; word != 0; word &= word - 1) *out++ = base[__builtin_ctzll(word)];
+#if defined(PRELK_HAS_AVX2_PACK)
+        if (by_fours && written + kRowsPerWord <= count && (word_idx + 1) * kRowsPerWord <= source.size()) {
+            written += pack_kept_values_avx2(base, word, out + written * 8);
+            continue;
+        }
+#endif
+        written += pack_kept_values_portable(base, word, out + written * 8);
     }
     return selected;
 }
@@ -66,13 +82,30 @@ inline void for_each_run(std::uint64_t word, const Visit& visit) {
 
 // The offsets of one word's kept texts at `out`, each the sum of the
 // lengths before it, after `end`; returns the last.
+// With `by_fours`, the kept lengths are packed four rows at a time and
+// summed without a branch per row: the word's 65 offsets must all exist.
 inline std::int64_t put_kept_offsets(std::uint64_t word, const std::int64_t* base, std::int64_t end,
-                                     std::int64_t* out) {
+                                     std::int64_t* out, bool by_fours) {
     if (word == kAllRows) {
         const std::int64_t shift = end - base[0];
         for (std::size_t row = 1; row <= kRowsPerWord; ++row) out[row - 1] = base[row] + shift;
         return base[kRowsPerWord] + shift;
     }
+#if defined(PRELK_HAS_AVX2_PACK)
+    if (by_fours) {
+        std::int64_t lengths[kRowsPerWord];
+        std::int64_t kept_lengths[kRowsPerWord];
+        for (std::size_t row = 0; row < kRowsPerWord; ++row) lengths[row] = base[row + 1] - base[row];
+        const std::size_t kept = pack_kept_values_avx2(lengths, word, kept_lengths);
+        for (std::size_t idx = 0; idx < kept; ++idx) {
+            end += kept_lengths[idx];
+            out[idx] = end;
+        }
+        return end;
+    }
+#else
+    (void)by_fours;
+#endif
     for (; word != 0; word &= word - 1) {
         const auto row = static_cast<std::size_t>(__builtin_ctzll(word));
         end += base[row + 1] - base[row];
@@ -129,12 +162,18 @@ PackedStrings gather_values(const PackedStrings& source, const KeptRows& kept, s
     std::int64_t* out = offsets.data();
     *out++ = 0;
     std::int64_t end = 0;
+#if defined(PRELK_HAS_AVX2_PACK)
+    const bool by_fours = has_avx2_pack();
+#else
+    const bool by_fours = false;
+#endif
     for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) {
         const std::uint64_t word = kept.words[word_idx];
         if (word == 0) continue;
         const std::int64_t* base = from + word_idx * kRowsPerWord;
         const std::int64_t start = end;
-        end = put_kept_offsets(word, base, end, out);
+        const bool whole_word = (word_idx + 1) * kRowsPerWord <= source.size();
+        end = put_kept_offsets(word, base, end, out, by_fours && whole_word);
         out += bit_count(word);
         std::size_t to = static_cast<std::size_t>(start);
         for_each_run(word, [&](std::size_t first, std::size_t rows) {
