@@ -161,15 +161,48 @@ std::size_t float64_text_bytes(const Float64Values& values) {
     std::size_t bytes = 0;
     for (const double value : values) {
         const double magnitude = std::fabs(value);
-        std::size_t digits = 1;
-        if (!(magnitude < 1e15)) {
-            digits = 17;
-        } else {
-            for (double limit = 10; magnitude >= limit; limit *= 10) ++digits;
-        }
+        // Below 1e15 the integer digits are those of the magnitude cut to an
+        // integer: it reaches a power of ten exactly when the magnitude does.
+        const std::size_t digits =
+            magnitude < 1e15 ? decimal_digits(static_cast<std::uint64_t>(magnitude)) : 17;
         bytes += digits + 8;
     }
     return bytes;
+}
+
+// float64 to STRING, as int64_texts: the "%f" texts written straight into
+// the room a cast row by row reserves. Empty when they outgrow it (a
+// negative value rounding up to one more integer digit, a huge value): the
+// cast row by row then grows its room, as it always has.
+std::optional<Column> float64_texts(const Column& source, const Float64Values& values) {
+    const NullMask& nulls = source.null_mask();
+    const std::size_t rows = nulls.size();
+    const std::size_t room = float64_text_bytes(values);
+    auto offsets = sized_for_overwrite<TextOffsets>(rows + 1);
+    auto bytes = sized_for_overwrite<TextBytes>(room);
+    std::int64_t* ends = offsets.data();
+    char* out = bytes.data();
+    const std::uint64_t* null_words = mask_words(nulls);
+    const bool any_null = source.null_count() != 0;
+    std::size_t used = 0;
+    ends[0] = 0;
+    for (std::size_t row = 0; row < rows; ++row) {
+        if (!any_null || !mask_bit(null_words, row)) {
+            std::size_t length = 0;
+            if (room - used >= kShortFixedTextCapacity) length = write_short_fixed_text(values[row], out + used);
+            if (length == 0) {
+                char text[kFixedTextCapacity];
+                length = write_fixed_text(values[row], text);
+                if (length > room - used) return std::nullopt;
+                std::memcpy(out + used, text, length);
+            }
+            used += length;
+        }
+        ends[row + 1] = static_cast<std::int64_t>(used);
+    }
+    bytes.resize_for_overwrite(used);
+    ColumnData texts = PackedStrings::from_layout(std::move(offsets), std::move(bytes));
+    return Column(source.name(), DType::STRING, Column::DataBlock::make(std::move(texts)), source.null_mask_block());
 }
 
 // Calls cast(value, built) for every non-null value of `source`; null rows
@@ -286,6 +319,9 @@ Column cast_from_int64(const Column& source, const Int64Values& values,
 Column cast_from_float64(const Column& source, const Float64Values& values, DType target) {
     switch (target) {
         case DType::STRING:
+            if (!values.empty()) {
+                if (std::optional<Column> texts = float64_texts(source, values)) return std::move(*texts);
+            }
             return cast_each<std::string>(
                 source, values, target,
                 [](double value, auto& built) {

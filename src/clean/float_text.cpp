@@ -18,12 +18,21 @@ std::size_t write_general_text(double value, char* buffer) {
 
 namespace {
 
-// "%f" of a finite double below 1e12 in magnitude, by exact integer
-// arithmetic: the value is m * 2^e with m below 2^53, so value * 10^6 is
-// m * 10^6 (below 2^73) shifted right by -e, and the bits shifted out decide
-// the rounding exactly, half to even, as the C library rounds in its
-// default mode. Returns the length written, 0 for values it does not take.
-std::size_t write_fixed_text_exactly(double value, char* buffer) {
+// "00" to "99", two digits at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+void put_digit_pair(char* out, std::uint64_t pair) { std::memcpy(out, kDigitPairs + 2 * pair, 2); }
+
+}  // namespace
+
+// By exact integer arithmetic: the value is m * 2^e with m below 2^53, so
+// value * 10^6 is m * 10^6 (below 2^73) shifted right by -e, and the bits
+// shifted out decide the rounding exactly, half to even, as the C library
+// rounds in its default mode.
+std::size_t write_short_fixed_text(double value, char* buffer) {
     if (!(std::fabs(value) < 1e12)) return 0;  // NaN and infinities too
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof(bits));
@@ -47,26 +56,23 @@ std::size_t write_fixed_text_exactly(double value, char* buffer) {
     if (negative) *out++ = '-';  // "-0.000000" too, as the library prints it
     out = std::to_chars(out, out + 20, millionths / 1000000).ptr;
     *out++ = '.';
-    std::uint64_t decimals = millionths % 1000000;
-    for (int digit = 5; digit >= 0; --digit) {
-        out[digit] = static_cast<char>('0' + decimals % 10);
-        decimals /= 10;
-    }
+    const std::uint64_t decimals = millionths % 1000000;
+    put_digit_pair(out, decimals / 10000);
+    put_digit_pair(out + 2, decimals / 100 % 100);
+    put_digit_pair(out + 4, decimals % 100);
     return static_cast<std::size_t>(out + 6 - buffer);
 }
 
-}  // namespace
+std::size_t write_fixed_text(double value, char* buffer) {
+    const std::size_t length = write_short_fixed_text(value, buffer);
+    if (length != 0) return length;
+    const auto written = std::to_chars(buffer, buffer + kFixedTextCapacity, value, std::chars_format::fixed, 6);
+    return static_cast<std::size_t>(written.ptr - buffer);
+}
 
 std::string fixed_text(double value) {
-    char fast[32];
-    const std::size_t length = write_fixed_text_exactly(value, fast);
-    if (length != 0) return std::string(fast, length);
-    // The largest double has 309 integer digits; with sign, point and six
-    // decimals the text stays below 320 bytes.
-    char buffer[330];
-    const auto written = std::to_chars(buffer, buffer + sizeof(buffer), value,
-                                       std::chars_format::fixed, 6);
-    return std::string(buffer, written.ptr);
+    char buffer[kFixedTextCapacity];
+    return std::string(buffer, write_fixed_text(value, buffer));
 }
 
 }  // namespace prelk

@@ -16,8 +16,24 @@ constexpr std::size_t kGeneralTextCapacity = 32;
 // returns the length. No terminating NUL is written.
 std::size_t write_general_text(double value, char* buffer);
 
-// `value` as "%f" gives it: fixed notation with six digits after the point,
-// the form of std::to_string on a double.
+// Room for the "%f" text of any double below 1e12 in magnitude (sign,
+// twelve digits, point and six decimals).
+constexpr std::size_t kShortFixedTextCapacity = 32;
+
+// Room for the "%f" text of any double: the largest has 309 integer digits.
+constexpr std::size_t kFixedTextCapacity = 330;
+
+// Writes `value` as "%f" gives it (fixed notation with six digits after the
+// point, the form of std::to_string on a double) into `buffer`, which holds
+// kFixedTextCapacity bytes, and returns the length. No NUL is written.
+std::size_t write_fixed_text(double value, char* buffer);
+
+// The same for a finite value below 1e12 in magnitude, into a buffer of
+// kShortFixedTextCapacity bytes; returns 0, having written nothing, for any
+// other value.
+std::size_t write_short_fixed_text(double value, char* buffer);
+
+// `value` as "%f" gives it.
 std::string fixed_text(double value);
 
 }  // namespace prelk

@@ -126,3 +126,55 @@ TEST(CastReading, FloatsToIntegersThroughTheirFixedText) {
         ASSERT_TRUE(same_cell(as_int.at(row), stoll_cell(text))) << text;
     }
 }
+
+// The "%f" room the row-by-row cast reserves: integer digits (17 for a huge
+// or non-finite value), sign, point and six decimals per row, null rows'
+// placeholders included.
+std::size_t row_by_row_room(const std::vector<double>& values) {
+    std::size_t bytes = 0;
+    for (const double value : values) {
+        const double magnitude = std::fabs(value);
+        std::size_t digits = 1;
+        if (!(magnitude < 1e15)) {
+            digits = 17;
+        } else {
+            for (double limit = 10; magnitude >= limit; limit *= 10) ++digits;
+        }
+        bytes += digits + 8;
+    }
+    return bytes;
+}
+
+TEST(CastTexts, FloatsBecomeTheirFixedTextInTheRoomOfTheRowByRowCast) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    // Powers of ten and their neighbours fix the digit counts; the last
+    // rows are the values that outgrow the room and the huge ones.
+    const std::vector<std::vector<double>> columns = {
+        {0.0, -0.0, 1.0, 9.999999, 9.9999995, 10.0, 99.5, 100.0, 999999.0, 1e6, 123456.789, -42.125, 5e-324, 1e-7},
+        {std::nextafter(1e14, 0.0), 1e14, std::nextafter(1e15, 0.0), 1e15, 1e12, std::nextafter(1e12, 0.0), nan, -nan},
+        {-999999.9999999},
+        {-9.9999999, -99.9999999, 1.0},
+        std::vector<double>(10, -9.9999999),
+        {1e300, -inf, inf, 2.5},
+    };
+    for (const auto& values : columns) {
+        Column floats("f", DType::FLOAT64);
+        for (const double value : values) floats.push_back(value);
+        floats.push_null();
+        const Column texts = cast_one(floats, "string");
+        for (std::size_t row = 0; row < values.size(); ++row) {
+            ASSERT_EQ(cell_text(texts.at(row)), std::to_string(values[row])) << values[row];
+        }
+        EXPECT_TRUE(texts.is_null(values.size()));
+        std::vector<double> held = values;
+        held.push_back(0.0);  // the null row's placeholder
+        const auto& packed = std::get<PackedStrings>(texts.data());
+        std::size_t text_bytes = 0;
+        for (const double value : values) text_bytes += std::to_string(value).size();
+        // Where the texts fit, the room is the row-by-row cast's, exactly.
+        if (text_bytes <= row_by_row_room(held)) {
+            EXPECT_EQ(packed.bytes_capacity(), row_by_row_room(held)) << values[0];
+        }
+    }
+}
