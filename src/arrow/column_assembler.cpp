@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -101,6 +103,57 @@ std::int64_t check_array(const ArrowArray& array, std::int64_t start, std::int64
     return array.offset + start;
 }
 
+// Whether any of offsets[1..count] is below the one before, given that
+// offsets[0] is not negative. Every offset's sign bit and every difference
+// are gathered with OR: while all offsets are non-negative a difference is
+// negative exactly when they decrease, and a negative offset after a
+// non-negative one is a decrease. Plain integer steps over blocks of a fixed
+// length, which the compiler turns into vector instructions.
+template <typename Offset>
+bool offsets_decrease(const Offset* offsets, std::size_t count) {
+    using Bits = std::make_unsigned_t<Offset>;
+    constexpr std::size_t kBlock = 256;
+    Bits seen = 0;
+    std::size_t row = 0;
+    for (; row + kBlock <= count; row += kBlock) {
+        Bits block = 0;
+        for (std::size_t idx = row; idx < row + kBlock; ++idx) {
+            const auto next = static_cast<Bits>(offsets[idx + 1]);
+            block |= next | (next - static_cast<Bits>(offsets[idx]));
+        }
+        seen |= block;
+    }
+    for (; row < count; ++row) {
+        const auto next = static_cast<Bits>(offsets[row + 1]);
+        seen |= next | (next - static_cast<Bits>(offsets[row]));
+    }
+    return (seen >> (sizeof(Bits) * 8 - 1)) != 0;
+}
+
+// The same, the halves of a large run of offsets on two threads at once:
+// the check reads every offset and waits on memory, and one core alone does
+// not draw all the memory bandwidth. Only this module's callers come here
+// (the import of prelk_interop), never the extension that starts no threads;
+// the helper is joined before returning, and where no thread can be started
+// the check runs on the caller's alone.
+template <typename Offset>
+bool offsets_decrease_in_halves(const Offset* offsets, std::size_t count) {
+    constexpr std::size_t kHalvedFrom = std::size_t{1} << 20;
+    if (count < kHalvedFrom || std::thread::hardware_concurrency() < 2) return offsets_decrease(offsets, count);
+    const std::size_t half = count / 2;
+    bool second_decreases = false;
+    std::thread helper;
+    try {
+        helper = std::thread([&] { second_decreases = offsets_decrease(offsets + half, count - half); });
+    } catch (const std::system_error&) {
+        return offsets_decrease(offsets, count);
+    }
+    // The first half's last step reads offsets[half], the second half's base.
+    const bool first_decreases = offsets_decrease(offsets, half);
+    helper.join();
+    return first_decreases || second_decreases;
+}
+
 // Checks the text offsets of rows [first, first + length): never negative,
 // never decreasing (null rows included: the format requires it). Returns
 // whether some null row spans bytes, which a bulk copy must not take along.
@@ -114,12 +167,11 @@ bool check_text_offsets(const ArrowArray& array, std::int64_t first, std::int64_
     bool null_with_bytes = false;
     const char* at = static_cast<const char*>(offsets) + first * static_cast<std::int64_t>(sizeof(Offset));
     if (validity.all_valid && reinterpret_cast<std::uintptr_t>(at) % alignof(Offset) == 0) {
-        // Without nulls, only the order is checked: one pass without a
-        // branch per row, which the compiler turns into vector compares.
+        // Without nulls, only the order is checked, without a branch per row.
         const auto* typed = reinterpret_cast<const Offset*>(at);
-        bool decreasing = false;
-        for (std::int64_t row = 0; row < length; ++row) decreasing |= typed[row + 1] < typed[row];
-        if (decreasing) throw_invalid_arrow(column, "text offsets decrease");
+        if (offsets_decrease_in_halves(typed, static_cast<std::size_t>(length))) {
+            throw_invalid_arrow(column, "text offsets decrease");
+        }
         begin = typed[length];
         length = 0;  // checked
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -286,6 +287,51 @@ TEST(ArrowImport, NullPointersAreRefusedWhereBytesAreNeeded) {
                         message.find("wrong number of buffers") != std::string::npos)
                 << message;
         }
+    }
+}
+
+// Offsets without nulls are checked in one pass, a long run of them in two
+// halves at once: a decrease is found wherever it lies, either side of the
+// middle and at both ends, for both offset widths.
+template <typename Offset>
+void expect_offsets_checked(const char* format, std::size_t rows) {
+    const std::size_t half = rows / 2;
+    struct Case {
+        std::string what;
+        std::size_t at;   // the offset changed
+        Offset value;
+    };
+    const std::vector<Case> cases = {
+        {"no change", 0, 0},
+        {"first half", half / 3, -1},
+        {"middle", half, -1},
+        {"just past the middle", half + 1, -1},
+        {"last", rows, -1},
+        {"negative mid-way", 2 * half / 3, std::numeric_limits<Offset>::min()},
+    };
+    const std::string bytes(rows, 'x');
+    for (const Case& item : cases) {
+        std::vector<Offset> offsets(rows + 1);
+        for (std::size_t row = 0; row <= rows; ++row) offsets[row] = static_cast<Offset>(row);
+        if (item.what != "no change") offsets[item.at] = item.value == -1 ? offsets[item.at - 1] - 1 : item.value;
+        HandMadeArray made(format, static_cast<std::int64_t>(rows), {nullptr, offsets.data(), bytes.data()});
+        const std::string trace = std::string(format) + ", " + std::to_string(rows) + " rows, " + item.what;
+        try {
+            const Frame frame = arrow::import_array(made.schema, made.array);
+            EXPECT_EQ(item.what, "no change") << trace << ": accepted";
+            EXPECT_EQ(frame.num_rows(), rows) << trace;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(item.what, "no change") << trace << ": " << error.what();
+            EXPECT_NE(std::string(error.what()).find("text offsets decrease"), std::string::npos)
+                << trace << ": " << error.what();
+        }
+    }
+}
+
+TEST(ArrowImport, TextOffsetsThatDecreaseAnywhereAreRefused) {
+    for (const std::size_t rows : {std::size_t{9}, std::size_t{3} << 20}) {
+        expect_offsets_checked<std::int64_t>("U", rows);
+        expect_offsets_checked<std::int32_t>("u", rows);
     }
 }
 
