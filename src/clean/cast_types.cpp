@@ -107,13 +107,16 @@ std::size_t int64_text_bytes(const Int64Values& values) {
     return bytes;
 }
 
-// int64 to STRING: every text written straight into room sized beforehand,
-// with the room a cast row by row would have reserved (the texts of null
-// rows' placeholders included). Null rows come out empty.
-Column int64_texts(const Column& source, const Int64Values& values) {
+// A number column to STRING: every non-null row's text written straight
+// into `room` bytes sized beforehand, the room a cast row by row would have
+// reserved (the texts of null rows' placeholders included). Null rows come
+// out empty. `write(row, at, left)` writes the row's text at `at`, where
+// `left` bytes are left, and returns its length, or nothing when it does not
+// fit; the whole result is then nothing.
+template <typename Write>
+std::optional<Column> texts_in_room(const Column& source, std::size_t room, const Write& write) {
     const NullMask& nulls = source.null_mask();
     const std::size_t rows = nulls.size();
-    const std::size_t room = int64_text_bytes(values);
     auto offsets = sized_for_overwrite<TextOffsets>(rows + 1);
     auto bytes = sized_for_overwrite<TextBytes>(room);
     std::int64_t* ends = offsets.data();
@@ -124,18 +127,27 @@ Column int64_texts(const Column& source, const Int64Values& values) {
     ends[0] = 0;
     for (std::size_t row = 0; row < rows; ++row) {
         if (!any_null || !mask_bit(null_words, row)) {
-            char text[24];
-            const auto written = std::to_chars(text, text + sizeof(text), values[row]);
-            const auto length = static_cast<std::size_t>(written.ptr - text);
-            if (length > room - used) throw std::logic_error("int64 texts outgrew their room");
-            std::memcpy(out + used, text, length);
-            used += length;
+            const std::optional<std::size_t> length = write(row, out + used, room - used);
+            if (!length) return std::nullopt;
+            used += *length;
         }
         ends[row + 1] = static_cast<std::int64_t>(used);
     }
     bytes.resize_for_overwrite(used);
     ColumnData texts = PackedStrings::from_layout(std::move(offsets), std::move(bytes));
     return Column(source.name(), DType::STRING, Column::DataBlock::make(std::move(texts)), source.null_mask_block());
+}
+
+// int64 to STRING: the room holds every text exactly.
+Column int64_texts(const Column& source, const Int64Values& values) {
+    return *texts_in_room(source, int64_text_bytes(values), [&](std::size_t row, char* at, std::size_t left) {
+        char text[24];
+        const auto written = std::to_chars(text, text + sizeof(text), values[row]);
+        const auto length = static_cast<std::size_t>(written.ptr - text);
+        if (length > left) throw std::logic_error("int64 texts outgrew their room");
+        std::memcpy(at, text, length);
+        return std::optional<std::size_t>(length);
+    });
 }
 
 // int64 to FLOAT64: one conversion per row, which the compiler vectorises.
@@ -170,39 +182,22 @@ std::size_t float64_text_bytes(const Float64Values& values) {
     return bytes;
 }
 
-// float64 to STRING, as int64_texts: the "%f" texts written straight into
-// the room a cast row by row reserves. Empty when they outgrow it (a
+// float64 to STRING: the "%f" texts, nothing when they outgrow the room (a
 // negative value rounding up to one more integer digit, a huge value): the
 // cast row by row then grows its room, as it always has.
 std::optional<Column> float64_texts(const Column& source, const Float64Values& values) {
-    const NullMask& nulls = source.null_mask();
-    const std::size_t rows = nulls.size();
-    const std::size_t room = float64_text_bytes(values);
-    auto offsets = sized_for_overwrite<TextOffsets>(rows + 1);
-    auto bytes = sized_for_overwrite<TextBytes>(room);
-    std::int64_t* ends = offsets.data();
-    char* out = bytes.data();
-    const std::uint64_t* null_words = mask_words(nulls);
-    const bool any_null = source.null_count() != 0;
-    std::size_t used = 0;
-    ends[0] = 0;
-    for (std::size_t row = 0; row < rows; ++row) {
-        if (!any_null || !mask_bit(null_words, row)) {
-            std::size_t length = 0;
-            if (room - used >= kShortFixedTextCapacity) length = write_short_fixed_text(values[row], out + used);
-            if (length == 0) {
-                char text[kFixedTextCapacity];
-                length = write_fixed_text(values[row], text);
-                if (length > room - used) return std::nullopt;
-                std::memcpy(out + used, text, length);
+    return texts_in_room(source, float64_text_bytes(values), [&](std::size_t row, char* at, std::size_t left) {
+        if (left >= kShortFixedTextCapacity) {
+            if (const std::size_t length = write_short_fixed_text(values[row], at)) {
+                return std::optional<std::size_t>(length);
             }
-            used += length;
         }
-        ends[row + 1] = static_cast<std::int64_t>(used);
-    }
-    bytes.resize_for_overwrite(used);
-    ColumnData texts = PackedStrings::from_layout(std::move(offsets), std::move(bytes));
-    return Column(source.name(), DType::STRING, Column::DataBlock::make(std::move(texts)), source.null_mask_block());
+        char text[kFixedTextCapacity];
+        const std::size_t length = write_fixed_text(values[row], text);
+        if (length > left) return std::optional<std::size_t>();
+        std::memcpy(at, text, length);
+        return std::optional<std::size_t>(length);
+    });
 }
 
 // Calls cast(value, built) for every non-null value of `source`; null rows
