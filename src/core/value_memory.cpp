@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -28,18 +27,6 @@
 #endif
 
 namespace prelk {
-
-namespace {
-
-// Room for `kept_bytes` made afresh, with the first of `data`'s bytes.
-void* moved_to_fresh_room(void* data, std::size_t bytes, std::size_t kept_bytes) {
-    void* fresh = allocate_value_bytes(kept_bytes);
-    if (kept_bytes != 0) std::memcpy(fresh, data, kept_bytes);
-    free_value_bytes(data, bytes, Reuse::GIVE_BACK);
-    return fresh;
-}
-
-}  // namespace
 
 #if defined(PRELK_MAPPED_VALUES)
 
@@ -241,18 +228,6 @@ void free_value_bytes(void* data, std::size_t bytes, Reuse reuse) noexcept {
     std::free(data);
 }
 
-void* shrink_value_bytes(void* data, std::size_t bytes, std::size_t kept_bytes) {
-    if (data == nullptr || kept_bytes == bytes) return data;
-    if (kept_bytes >= kMappedFrom) {
-        // Both are mappings: their pages past the kept ones are unmapped.
-        const std::size_t before = mapped_size(bytes);
-        const std::size_t after = mapped_size(kept_bytes);
-        if (after < before) munmap(static_cast<char*>(data) + after, before - after);
-        return data;
-    }
-    return moved_to_fresh_room(data, bytes, kept_bytes);
-}
-
 KeptBlocks* kept_blocks() { return reinterpret_cast<KeptBlocks*>(&kept_mappings()); }
 
 void use_kept_blocks_of(KeptBlocks* other) {
@@ -269,11 +244,6 @@ void* allocate_value_bytes(std::size_t bytes) {
 }
 
 void free_value_bytes(void* data, std::size_t /*bytes*/, Reuse /*reuse*/) noexcept { std::free(data); }
-
-void* shrink_value_bytes(void* data, std::size_t bytes, std::size_t kept_bytes) {
-    if (data == nullptr || kept_bytes == bytes) return data;
-    return moved_to_fresh_room(data, bytes, kept_bytes);
-}
 
 KeptBlocks* kept_blocks() { return nullptr; }
 

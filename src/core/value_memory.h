@@ -30,12 +30,6 @@ enum class Reuse { KEEP, GIVE_BACK };
 // back by the first allocation or free of a kept size after 2 seconds.
 void free_value_bytes(void* data, std::size_t bytes, Reuse reuse = Reuse::KEEP) noexcept;
 
-// Cuts room from allocate_value_bytes(bytes) down to `kept_bytes` (at most
-// `bytes`), as if allocate_value_bytes(kept_bytes) had made it: the room
-// past it is given back at once. Returns where the first `kept_bytes` bytes
-// now are: in place for a mapping, moved for a smaller block.
-void* shrink_value_bytes(void* data, std::size_t bytes, std::size_t kept_bytes);
-
 // The kept blocks are one store per process: each extension module links
 // its own copy of this library, and a block one frees the other allocates.
 // The modules hand the first one's store to the others when they load,
