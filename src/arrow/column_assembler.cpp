@@ -132,10 +132,10 @@ bool offsets_decrease(const Offset* offsets, std::size_t count) {
 
 // The same, the halves of a large run of offsets on two threads at once:
 // the check reads every offset and waits on memory, and one core alone does
-// not draw all the memory bandwidth. Only this module's callers come here
-// (the import of prelk_interop), never the extension that starts no threads;
-// the helper is joined before returning, and where no thread can be started
-// the check runs on the caller's alone.
+// not draw all the memory bandwidth. The Arrow import is linked only into
+// prelk_interop's module, which may start threads; the helper is joined
+// before returning, and where no thread can be started the caller's thread
+// checks it all.
 template <typename Offset>
 bool offsets_decrease_in_halves(const Offset* offsets, std::size_t count) {
     constexpr std::size_t kHalvedFrom = std::size_t{1} << 20;
