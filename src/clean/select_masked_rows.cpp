@@ -149,15 +149,20 @@ std::size_t kept_byte_count(const std::int64_t* from, const KeptRows& kept) {
     return static_cast<std::size_t>(total);
 }
 
-// Texts: once the bytes are sized, one pass over the offsets writes the
+// Texts: once the bytes have room, one pass over the offsets writes the
 // kept ones and copies the bytes a run of kept rows at a time, whose texts
-// lie one after another.
+// lie one after another. With most rows kept, the room is that of all the
+// rows' bytes, cut to the kept ones after: a pass over the offsets less,
+// and the cut room is reused whole by the next result of the same frame
+// (see shrink_value_bytes). With few kept, their bytes are counted first.
 PackedStrings gather_values(const PackedStrings& source, const KeptRows& kept, std::size_t count) {
     // Runs of up to this many bytes are copied as one fixed move.
     constexpr std::size_t kShortRun = 64;
     const std::int64_t* from = source.offsets_data();
+    const bool sized_by_all = 2 * count >= kept.rows;
     auto offsets = sized_for_overwrite<TextOffsets>(count + 1);
-    auto bytes = sized_for_overwrite<TextBytes>(kept_byte_count(from, kept));
+    auto bytes = sized_for_overwrite<TextBytes>(
+        sized_by_all ? static_cast<std::size_t>(from[kept.rows]) : kept_byte_count(from, kept));
     const ShortTextCopier<kShortRun> copier(source.bytes_data(), source.byte_count(), bytes.data(), bytes.size());
     std::int64_t* out = offsets.data();
     *out++ = 0;
@@ -183,6 +188,7 @@ PackedStrings gather_values(const PackedStrings& source, const KeptRows& kept, s
             to += length;
         });
     }
+    if (sized_by_all) bytes.cut_to(static_cast<std::size_t>(end));
     return PackedStrings::from_layout(std::move(offsets), std::move(bytes));
 }
 

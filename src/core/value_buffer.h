@@ -129,6 +129,17 @@ public:
         if (capacity_ != size_ && !is_adopted()) grow_to(size_);
     }
 
+    // Keeps the first `count` values (at most size()) and gives back the
+    // room past them at once, as if the buffer had been made with room for
+    // exactly `count`: for a writer that sizes a result by a bound and
+    // learns its size as it writes. The values may move.
+    void cut_to(std::size_t count) {
+        own();
+        data_ = static_cast<T*>(shrink_value_bytes(data_, capacity_ * sizeof(T), count * sizeof(T)));
+        size_ = count;
+        capacity_ = count;
+    }
+
     void resize(std::size_t count) { resize(count, T{}); }
     // By value: `value` may be one of this buffer's own, which growing moves.
     void resize(std::size_t count, T value) {

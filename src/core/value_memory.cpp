@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <new>
 #include <vector>
 
@@ -27,6 +29,18 @@
 #endif
 
 namespace prelk {
+
+namespace {
+
+// Room for `kept_bytes` made afresh, with the first of `data`'s bytes.
+void* moved_to_fresh_room(void* data, std::size_t bytes, std::size_t kept_bytes) {
+    void* fresh = allocate_value_bytes(kept_bytes);
+    if (kept_bytes != 0) std::memcpy(fresh, data, kept_bytes);
+    free_value_bytes(data, bytes, Reuse::GIVE_BACK);
+    return fresh;
+}
+
+}  // namespace
 
 #if defined(PRELK_MAPPED_VALUES)
 
@@ -150,6 +164,25 @@ public:
         give_back({data, bytes, mapped, Clock::time_point()});
     }
 
+    // Notes that the mapping at `data`, of `whole` bytes, is now freed with
+    // a smaller byte count; returns its whole size (that of an earlier cut,
+    // if it was cut before).
+    std::size_t note_cut(void* data, std::size_t whole) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return cut_.emplace(data, whole).first->second;
+    }
+
+    // The whole size of the mapping at `data`, freed with `bytes` mapped:
+    // larger where it was cut. Forgets the cut.
+    std::size_t whole_size(void* data, std::size_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = cut_.find(data);
+        if (found == cut_.end()) return bytes;
+        const std::size_t whole = found->second;
+        cut_.erase(found);
+        return whole;
+    }
+
     std::mutex& mutex() { return mutex_; }
 
 private:
@@ -164,6 +197,8 @@ private:
 
     std::mutex mutex_;
     std::vector<KeptBlock> kept_;
+    // Mappings in use that were cut: their whole sizes, by start.
+    std::unordered_map<void*, std::size_t> cut_;
     std::size_t kept_bytes_ = 0;
     std::size_t limit_ = kKeptBytesLimit;
 };
@@ -214,10 +249,11 @@ void* allocate_value_bytes(std::size_t bytes) {
 void free_value_bytes(void* data, std::size_t bytes, Reuse reuse) noexcept {
     if (data == nullptr) return;
     if (bytes >= kMappedFrom) {
+        const std::size_t whole = kept_mappings().whole_size(data, mapped_size(bytes));
         if (reuse == Reuse::KEEP) {
-            kept_mappings().keep(data, mapped_size(bytes), true);
+            kept_mappings().keep(data, whole, true);
         } else {
-            munmap(data, mapped_size(bytes));
+            munmap(data, whole);
         }
         return;
     }
@@ -226,6 +262,19 @@ void free_value_bytes(void* data, std::size_t bytes, Reuse reuse) noexcept {
         return;
     }
     std::free(data);
+}
+
+void* shrink_value_bytes(void* data, std::size_t bytes, std::size_t kept_bytes) {
+    if (data == nullptr || kept_bytes == bytes) return data;
+    if (kept_bytes >= kMappedFrom) {
+        const std::size_t whole = kept_mappings().note_cut(data, mapped_size(bytes));
+        const std::size_t kept = mapped_size(kept_bytes);
+#if defined(MADV_FREE)
+        if (kept < whole) madvise(static_cast<char*>(data) + kept, whole - kept, MADV_FREE);
+#endif
+        return data;
+    }
+    return moved_to_fresh_room(data, bytes, kept_bytes);
 }
 
 KeptBlocks* kept_blocks() { return reinterpret_cast<KeptBlocks*>(&kept_mappings()); }
@@ -244,6 +293,11 @@ void* allocate_value_bytes(std::size_t bytes) {
 }
 
 void free_value_bytes(void* data, std::size_t /*bytes*/, Reuse /*reuse*/) noexcept { std::free(data); }
+
+void* shrink_value_bytes(void* data, std::size_t bytes, std::size_t kept_bytes) {
+    if (data == nullptr || kept_bytes == bytes) return data;
+    return moved_to_fresh_room(data, bytes, kept_bytes);
+}
 
 KeptBlocks* kept_blocks() { return nullptr; }
 

@@ -126,3 +126,32 @@ TEST(ValueMemory, ReusedLargeRoomNeverOverlapsRoomInUse) {
     churn(1u);
     other.join();
 }
+
+// A buffer sized by a bound and cut to what was written keeps its values and
+// reports only the cut room; it frees, grows and is cut again like any other,
+// at every size around the mapped and huge-page thresholds.
+TEST(ValueBuffer, CutRoomKeepsTheValuesAndReportsOnlyWhatIsKept) {
+    const std::size_t mib = std::size_t{1} << 20;
+    const std::pair<std::size_t, std::size_t> cuts[] = {
+        {10 * mib, 7 * mib}, {10 * mib, 3 * mib}, {10 * mib, mib / 2}, {3 * mib, 2 * mib},
+        {2 * mib, 0},        {64, 10},           {10 * mib, 10 * mib}};
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& [bound, kept] : cuts) {
+            ValueBuffer<char> bytes;
+            bytes.resize_for_overwrite(bound);
+            for (std::size_t at = 0; at < kept; at += 4093) bytes[at] = static_cast<char>(at % 127);
+            bytes.cut_to(kept);
+            ASSERT_EQ(bytes.size(), kept) << bound << " cut to " << kept;
+            ASSERT_EQ(bytes.capacity(), kept) << bound << " cut to " << kept;
+            for (std::size_t at = 0; at < kept; at += 4093) {
+                ASSERT_EQ(bytes[at], static_cast<char>(at % 127)) << bound << " cut to " << kept << " at " << at;
+            }
+            // Growing moves the values out of the cut room and frees it.
+            bytes.push_back('z');
+            EXPECT_EQ(bytes.back(), 'z');
+            if (kept > 0) {
+                EXPECT_EQ(bytes[0], static_cast<char>(0));
+            }
+        }
+    }
+}
