@@ -269,9 +269,8 @@ void* shrink_value_bytes(void* data, std::size_t bytes, std::size_t kept_bytes) 
     if (kept_bytes >= kMappedFrom) {
         const std::size_t whole = kept_mappings().note_cut(data, mapped_size(bytes));
         const std::size_t kept = mapped_size(kept_bytes);
-#if defined(MADV_FREE)
-        if (kept < whole) madvise(static_cast<char*>(data) + kept, whole - kept, MADV_FREE);
-#endif
+        // The pages past the kept ones go back now; the range stays mapped.
+        if (kept < whole) madvise(static_cast<char*>(data) + kept, whole - kept, MADV_DONTNEED);
         return data;
     }
     return moved_to_fresh_room(data, bytes, kept_bytes);

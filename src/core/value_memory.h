@@ -33,9 +33,9 @@ void free_value_bytes(void* data, std::size_t bytes, Reuse reuse = Reuse::KEEP) 
 // Cuts room from allocate_value_bytes(bytes) down to `kept_bytes` (at most
 // `bytes`): from then on it is freed with `kept_bytes`. Returns where the
 // first `kept_bytes` bytes now are: in place for a mapping, moved for a
-// smaller block. A mapping stays whole, its pages past the kept ones left
-// for the kernel to take back (MADV_FREE), and is freed or kept whole: the
-// next result sized by the same bound then reuses it.
+// smaller block. A mapping gives its pages past the kept ones back at once
+// but stays mapped whole, and is freed or kept whole: the next result sized
+// by the same bound then reuses it.
 void* shrink_value_bytes(void* data, std::size_t bytes, std::size_t kept_bytes);
 
 // The kept blocks are one store per process: each extension module links
