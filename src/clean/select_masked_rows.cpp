@@ -82,30 +82,8 @@ inline void for_each_run(std::uint64_t word, const Visit& visit) {
 
 // The offsets of one word's kept texts at `out`, each the sum of the
 // lengths before it, after `end`; returns the last.
-// With `by_fours`, the kept lengths are packed four rows at a time and
-// summed without a branch per row: the word's 65 offsets must all exist.
 inline std::int64_t put_kept_offsets(std::uint64_t word, const std::int64_t* base, std::int64_t end,
-                                     std::int64_t* out, bool by_fours) {
-    if (word == kAllRows) {
-        const std::int64_t shift = end - base[0];
-        for (std::size_t row = 1; row <= kRowsPerWord; ++row) out[row - 1] = base[row] + shift;
-        return base[kRowsPerWord] + shift;
-    }
-#if defined(PRELK_HAS_AVX2_PACK)
-    if (by_fours) {
-        std::int64_t lengths[kRowsPerWord];
-        std::int64_t kept_lengths[kRowsPerWord];
-        for (std::size_t row = 0; row < kRowsPerWord; ++row) lengths[row] = base[row + 1] - base[row];
-        const std::size_t kept = pack_kept_values_avx2(lengths, word, kept_lengths);
-        for (std::size_t idx = 0; idx < kept; ++idx) {
-            end += kept_lengths[idx];
-            out[idx] = end;
-        }
-        return end;
-    }
-#else
-    (void)by_fours;
-#endif
+                                     std::int64_t* out) {
     for (; word != 0; word &= word - 1) {
         const auto row = static_cast<std::size_t>(__builtin_ctzll(word));
         end += base[row + 1] - base[row];
@@ -114,12 +92,55 @@ inline std::int64_t put_kept_offsets(std::uint64_t word, const std::int64_t* bas
     return end;
 }
 
+// Texts of at most this many bytes are copied as one fixed move.
+constexpr std::size_t kShortText = 32;
+using TextCopier = ShortTextCopier<kShortText>;
+
+// One word's kept texts, a row at a time: each text's bytes go to `end` of
+// the target and its offset to `out`; returns the new end. A row a time
+// beats a run of rows a time for short texts: a fixed move per text is
+// cheaper than telling short runs from long ones, which the processor
+// cannot predict. With `Roomy`, the caller knows every fixed move stays
+// inside both buffers.
+template <bool Roomy>
+__attribute__((always_inline)) inline std::int64_t put_kept_texts(std::uint64_t word, const std::int64_t* base,
+                                                                  std::int64_t end, std::int64_t* out,
+                                                                  const TextCopier& copier) {
+    for (; word != 0; word &= word - 1) {
+        const auto row = static_cast<std::size_t>(__builtin_ctzll(word));
+        const auto from = static_cast<std::size_t>(base[row]);
+        const auto length = static_cast<std::size_t>(base[row + 1]) - from;
+        if constexpr (Roomy) {
+            copier.copy_unchecked(from, static_cast<std::size_t>(end), length);
+        } else {
+            copier.copy(from, static_cast<std::size_t>(end), length);
+        }
+        end += static_cast<std::int64_t>(length);
+        *out++ = end;
+    }
+    return end;
+}
+
+// One word's kept texts when they are long: their offsets, then their
+// bytes a run of kept rows at a time, whose texts lie one after another.
+inline std::int64_t put_kept_runs(std::uint64_t word, const std::int64_t* base, std::int64_t end, std::int64_t* out,
+                                  const char* source, char* target) {
+    auto to = static_cast<std::size_t>(end);
+    for_each_run(word, [&](std::size_t first, std::size_t rows) {
+        const auto run_start = static_cast<std::size_t>(base[first]);
+        const auto length = static_cast<std::size_t>(base[first + rows]) - run_start;
+        std::memcpy(target + to, source + run_start, length);
+        to += length;
+    });
+    return put_kept_offsets(word, base, end, out);
+}
+
 // The bytes of the kept texts, in all. Each word's are its rows' bytes less
 // those of the rows it drops, or those of the rows it keeps, whichever
 // rows are fewer. The first read of the offsets: the lines a few words on
 // are fetched ahead, since the rows read are too sparse for the processor
 // to see the pattern.
-std::size_t kept_byte_count(const std::int64_t* from, const KeptRows& kept) {
+std::size_t kept_byte_count(const std::int64_t* from, const KeptRows& kept, std::size_t row_count) {
     constexpr std::size_t kWordsAhead = 8;
     constexpr std::size_t kOffsetsPerLine = 64 / sizeof(std::int64_t);
     std::int64_t total = 0;
@@ -139,7 +160,7 @@ std::size_t kept_byte_count(const std::int64_t* from, const KeptRows& kept) {
             continue;
         }
         // The last word may have fewer rows: its bits past them are clear.
-        const std::size_t rows = std::min(kRowsPerWord, kept.rows - word_idx * kRowsPerWord);
+        const std::size_t rows = std::min(kRowsPerWord, row_count - word_idx * kRowsPerWord);
         total += base[rows] - base[0];
         for (std::uint64_t dropped = ~word & last_word_bits(rows); dropped != 0; dropped &= dropped - 1) {
             const auto row = static_cast<std::size_t>(__builtin_ctzll(dropped));
@@ -150,43 +171,48 @@ std::size_t kept_byte_count(const std::int64_t* from, const KeptRows& kept) {
 }
 
 // Texts: once the bytes have room, one pass over the offsets writes the
-// kept ones and copies the bytes a run of kept rows at a time, whose texts
-// lie one after another. With most rows kept, the room is that of all the
-// rows' bytes, cut to the kept ones after: a pass over the offsets less,
-// and the cut room is reused whole by the next result of the same frame
-// (see shrink_value_bytes). With few kept, their bytes are counted first.
+// kept ones and copies the bytes. With most rows kept, the room is that of
+// all the rows' bytes, cut to the kept ones after: a pass over the offsets
+// less, and the cut room is reused whole by the next result of the same
+// frame (see shrink_value_bytes). With few kept, their bytes are counted
+// first.
 PackedStrings gather_values(const PackedStrings& source, const KeptRows& kept, std::size_t count) {
-    // Runs of up to this many bytes are copied as one fixed move.
-    constexpr std::size_t kShortRun = 64;
     const std::int64_t* from = source.offsets_data();
-    const bool sized_by_all = 2 * count >= kept.rows;
+    // A frame's columns may be shorter than its rows; no kept row lies past
+    // this one's (select_column checks), so its words there are empty.
+    const std::size_t row_count = std::min(kept.rows, source.size());
+    const bool sized_by_all = 2 * count >= row_count;
     auto offsets = sized_for_overwrite<TextOffsets>(count + 1);
     auto bytes = sized_for_overwrite<TextBytes>(
-        sized_by_all ? static_cast<std::size_t>(from[kept.rows]) : kept_byte_count(from, kept));
-    const ShortTextCopier<kShortRun> copier(source.bytes_data(), source.byte_count(), bytes.data(), bytes.size());
+        sized_by_all ? static_cast<std::size_t>(from[row_count]) : kept_byte_count(from, kept, row_count));
+    const char* in = source.bytes_data();
+    const auto in_size = static_cast<std::int64_t>(source.byte_count());
+    const auto out_size = static_cast<std::int64_t>(bytes.size());
+    const TextCopier copier(in, source.byte_count(), bytes.data(), bytes.size());
     std::int64_t* out = offsets.data();
     *out++ = 0;
     std::int64_t end = 0;
-#if defined(PRELK_HAS_AVX2_PACK)
-    const bool by_fours = has_avx2_pack();
-#else
-    const bool by_fours = false;
-#endif
     for (std::size_t word_idx = 0; word_idx < kept.words.size(); ++word_idx) {
         const std::uint64_t word = kept.words[word_idx];
         if (word == 0) continue;
         const std::int64_t* base = from + word_idx * kRowsPerWord;
-        const std::int64_t start = end;
-        const bool whole_word = (word_idx + 1) * kRowsPerWord <= source.size();
-        end = put_kept_offsets(word, base, end, out, by_fours && whole_word);
+        // The last word may have fewer rows: its bits past them are clear.
+        const std::size_t rows = std::min(kRowsPerWord, row_count - word_idx * kRowsPerWord);
+        const std::int64_t span = base[rows] - base[0];
+        if (word == kAllRows) {
+            std::memcpy(bytes.data() + end, in + base[0], static_cast<std::size_t>(span));
+            const std::int64_t shift = end - base[0];
+            for (std::size_t row = 1; row <= kRowsPerWord; ++row) out[row - 1] = base[row] + shift;
+            end += span;
+        } else if (span > static_cast<std::int64_t>(kShortText * rows)) {
+            end = put_kept_runs(word, base, end, out, in, bytes.data());
+        } else if (base[rows] + static_cast<std::int64_t>(kShortText) <= in_size &&
+                   end + span + static_cast<std::int64_t>(kShortText) <= out_size) {
+            end = put_kept_texts<true>(word, base, end, out, copier);
+        } else {
+            end = put_kept_texts<false>(word, base, end, out, copier);
+        }
         out += bit_count(word);
-        std::size_t to = static_cast<std::size_t>(start);
-        for_each_run(word, [&](std::size_t first, std::size_t rows) {
-            const auto run_start = static_cast<std::size_t>(base[first]);
-            const auto length = static_cast<std::size_t>(base[first + rows]) - run_start;
-            copier.copy(run_start, to, length);
-            to += length;
-        });
     }
     if (sized_by_all) bytes.cut_to(static_cast<std::size_t>(end));
     return PackedStrings::from_layout(std::move(offsets), std::move(bytes));

@@ -21,11 +21,21 @@ public:
     // Copies `length` bytes from source offset `from` to target offset `to`.
     // Targets must come in ascending order, each after the previous text.
     void copy(std::size_t from, std::size_t to, std::size_t length) const {
-        if (length <= Move && from + Move <= source_size_ && to + Move <= target_size_) {
+        if (from + Move <= source_size_ && to + Move <= target_size_) {
+            copy_unchecked(from, to, length);
+        } else if (length != 0) {
+            std::memcpy(target_ + to, source_ + from, length);
+        }
+    }
+
+    // copy(), unchecked: the caller knows that both buffers hold `Move`
+    // bytes from `from` and from `to`, and spares the test per text.
+    void copy_unchecked(std::size_t from, std::size_t to, std::size_t length) const {
+        if (length <= Move) {
             char chunk[Move];
             std::memcpy(chunk, source_ + from, Move);
             std::memcpy(target_ + to, chunk, Move);
-        } else if (length != 0) {
+        } else {
             std::memcpy(target_ + to, source_ + from, length);
         }
     }

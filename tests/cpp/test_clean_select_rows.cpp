@@ -17,7 +17,8 @@ using namespace prelk;
 
 namespace {
 
-Frame every_dtype_frame(std::size_t rows) {
+// Texts of 0 to `text_lengths` - 1 bytes.
+Frame every_dtype_frame(std::size_t rows, std::size_t text_lengths = 40) {
     std::mt19937 generator(20240614);
     std::vector<Column> columns;
     for (const DType dtype :
@@ -27,7 +28,7 @@ Frame every_dtype_frame(std::size_t rows) {
     for (std::size_t row = 0; row < rows; ++row) {
         const bool null = generator() % 5 == 0;
         const auto number = static_cast<std::int64_t>(generator() % 1000);
-        columns[0].push_back(null ? CellValue() : CellValue(std::string(number % 40, 'x')));
+        columns[0].push_back(null ? CellValue() : CellValue(std::string(static_cast<std::size_t>(number) % text_lengths, 'x')));
         columns[1].push_back(null ? CellValue() : CellValue(number));
         columns[2].push_back(null ? CellValue() : CellValue(number / 7.0));
         columns[3].push_back(null ? CellValue() : CellValue(number % 2 == 0));
@@ -86,16 +87,20 @@ TEST(SelectFlaggedRows, SameAsTheirPositions) {
 TEST(SelectMaskedRows, WholeWordsOfKeptRowsLandAtAnyBitOfTheResult) {
     // Rows around word edges, and runs of 64 kept rows after every number
     // of dropped ones, so a whole word's bits and bytes go to any offset.
+    // Short texts are copied a row at a time, long ones a run at a time.
     std::mt19937 generator(11);
-    for (const std::size_t rows : {0u, 1u, 63u, 64u, 65u, 127u, 128u, 129u, 700u}) {
-        const Frame frame = every_dtype_frame(rows);
-        for (std::size_t dropped = 0; dropped < 66; dropped += 5) {
-            std::vector<std::uint8_t> flags(rows, 1);
-            for (std::size_t row = 0; row < rows; ++row) {
-                if (row % 64 < dropped % 64 || generator() % 50 == 0) flags[row] = 0;
+    for (const std::size_t text_lengths : {40u, 130u}) {
+        for (const std::size_t rows : {0u, 1u, 63u, 64u, 65u, 127u, 128u, 129u, 700u}) {
+            const Frame frame = every_dtype_frame(rows, text_lengths);
+            for (std::size_t dropped = 0; dropped < 66; dropped += 5) {
+                std::vector<std::uint8_t> flags(rows, 1);
+                for (std::size_t row = 0; row < rows; ++row) {
+                    if (row % 64 < dropped % 64 || generator() % 50 == 0) flags[row] = 0;
+                }
+                SCOPED_TRACE(std::to_string(rows) + " rows, " + std::to_string(dropped) + " dropped per word, texts below " +
+                             std::to_string(text_lengths) + " bytes");
+                expect_same_frames(select_masked_rows(frame, kept_of(flags)), select_rows(frame, positions_of(flags)));
             }
-            SCOPED_TRACE(std::to_string(rows) + " rows, " + std::to_string(dropped) + " dropped per word");
-            expect_same_frames(select_masked_rows(frame, kept_of(flags)), select_rows(frame, positions_of(flags)));
         }
     }
 }
@@ -118,5 +123,32 @@ TEST(SelectFlaggedRows, ShortColumnFailsOnlyWhenAKeptRowIsMissing) {
         EXPECT_EQ(select({1, 0, 0}).num_rows(), 1u);
         EXPECT_THROW(select({1, 1, 0}), std::out_of_range);
         EXPECT_EQ(select({0, 0, 0}).column_by_index(1).size(), 0u);
+    }
+}
+
+TEST(SelectMaskedRows, ShortTextColumnIsReadOnlyWithinItsRows) {
+    // A text column shorter than the frame, whose kept rows all lie within
+    // it: room and copies are sized by its own rows, never the frame's.
+    for (const std::size_t rows : {3u, 66u, 200u}) {
+        Column longer("a", DType::INT64), shorter("b", DType::STRING);
+        for (std::size_t row = 0; row < rows; ++row) {
+            longer.push_back(CellValue(static_cast<std::int64_t>(row)));
+            if (row + 1 < rows) shorter.push_back(CellValue(std::string(row % 40, 't')));
+        }
+        std::vector<Column> columns;
+        columns.push_back(std::move(longer));
+        columns.push_back(std::move(shorter));
+        const Frame frame(std::move(columns));
+        for (const std::size_t kept_rows : {rows - 1, rows / 2, std::size_t{1}}) {
+            std::vector<std::uint8_t> flags(rows, 0);
+            for (std::size_t row = 0; row < kept_rows; ++row) flags[row] = 1;
+            SCOPED_TRACE(std::to_string(rows) + " rows, first " + std::to_string(kept_rows) + " kept");
+            const Frame selected = select_masked_rows(frame, kept_of(flags));
+            const Column& texts = selected.column_by_index(1);
+            ASSERT_EQ(texts.size(), kept_rows);
+            for (std::size_t row = 0; row < kept_rows; ++row) {
+                EXPECT_EQ(std::get<std::string>(texts.at(row)), std::string(row % 40, 't'));
+            }
+        }
     }
 }
