@@ -129,7 +129,7 @@ inline std::int64_t put_kept_runs(std::uint64_t word, const std::int64_t* base, 
     for_each_run(word, [&](std::size_t first, std::size_t rows) {
         const auto run_start = static_cast<std::size_t>(base[first]);
         const auto length = static_cast<std::size_t>(base[first + rows]) - run_start;
-        std::memcpy(target + to, source + run_start, length);
+        if (length != 0) std::memcpy(target + to, source + run_start, length);
         to += length;
     });
     return put_kept_offsets(word, base, end, out);
@@ -200,7 +200,8 @@ PackedStrings gather_values(const PackedStrings& source, const KeptRows& kept, s
         const std::size_t rows = std::min(kRowsPerWord, row_count - word_idx * kRowsPerWord);
         const std::int64_t span = base[rows] - base[0];
         if (word == kAllRows) {
-            std::memcpy(bytes.data() + end, in + base[0], static_cast<std::size_t>(span));
+            // Texts that are all empty may have no bytes at all to copy from.
+            if (span != 0) std::memcpy(bytes.data() + end, in + base[0], static_cast<std::size_t>(span));
             const std::int64_t shift = end - base[0];
             for (std::size_t row = 1; row <= kRowsPerWord; ++row) out[row - 1] = base[row] + shift;
             end += span;

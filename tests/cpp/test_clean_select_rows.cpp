@@ -152,3 +152,27 @@ TEST(SelectMaskedRows, ShortTextColumnIsReadOnlyWithinItsRows) {
         }
     }
 }
+
+TEST(SelectMaskedRows, EmptyKeptTextsCopyNothing) {
+    // Whole words of empty texts where the column has no bytes at all, and
+    // empty kept texts between long dropped ones, so that the kept bytes
+    // come to none.
+    const auto texts_frame = [](std::size_t rows, const std::function<std::string(std::size_t)>& text) {
+        Column column("t", DType::STRING);
+        for (std::size_t row = 0; row < rows; ++row) column.push_back(CellValue(text(row)));
+        std::vector<Column> columns;
+        columns.push_back(std::move(column));
+        return Frame(std::move(columns));
+    };
+    const Frame all_empty = texts_frame(130, [](std::size_t) { return std::string(); });
+    const Frame long_dropped = texts_frame(
+        200, [](std::size_t row) { return row % 3 == 0 ? std::string() : std::string(100, 'x'); });
+    std::vector<std::uint8_t> all_but_last(130, 1), every_third(200, 0);
+    all_but_last.back() = 0;
+    for (std::size_t row = 0; row < 200; row += 3) every_third[row] = 1;
+    for (const auto& [frame, flags] : {std::make_pair(&all_empty, all_but_last), std::make_pair(&long_dropped, every_third)}) {
+        const Frame selected = select_masked_rows(*frame, kept_of(flags));
+        expect_same_frames(selected, select_rows(*frame, positions_of(flags)));
+        EXPECT_EQ(std::get<PackedStrings>(selected.column_by_index(0).data()).byte_count(), 0u);
+    }
+}
