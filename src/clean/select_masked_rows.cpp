@@ -186,8 +186,6 @@ PackedStrings gather_values(const PackedStrings& source, const KeptRows& kept, s
     auto bytes = sized_for_overwrite<TextBytes>(
         sized_by_all ? static_cast<std::size_t>(from[row_count]) : kept_byte_count(from, kept, row_count));
     const char* in = source.bytes_data();
-    const auto in_size = static_cast<std::int64_t>(source.byte_count());
-    const auto out_size = static_cast<std::int64_t>(bytes.size());
     const TextCopier copier(in, source.byte_count(), bytes.data(), bytes.size());
     std::int64_t* out = offsets.data();
     *out++ = 0;
@@ -207,8 +205,8 @@ PackedStrings gather_values(const PackedStrings& source, const KeptRows& kept, s
             end += span;
         } else if (span > static_cast<std::int64_t>(kShortText * rows)) {
             end = put_kept_runs(word, base, end, out, in, bytes.data());
-        } else if (base[rows] + static_cast<std::int64_t>(kShortText) <= in_size &&
-                   end + span + static_cast<std::int64_t>(kShortText) <= out_size) {
+        } else if (copier.has_room(static_cast<std::size_t>(base[rows]), static_cast<std::size_t>(end + span))) {
+            // No text of the word starts past these, in either buffer.
             end = put_kept_texts<true>(word, base, end, out, copier);
         } else {
             end = put_kept_texts<false>(word, base, end, out, copier);

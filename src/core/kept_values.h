@@ -1,5 +1,5 @@
 // Packing the kept values of a word of rows together, for 8-byte values
-// (int64, float64, text offsets): value k of the 64 at `values` is kept when
+// (int64, float64): value k of the 64 at `values` is kept when
 // bit k of `keep` is set; the kept ones are written in order from `out`, and
 // their number is returned.
 #pragma once

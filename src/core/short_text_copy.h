@@ -21,15 +21,21 @@ public:
     // Copies `length` bytes from source offset `from` to target offset `to`.
     // Targets must come in ascending order, each after the previous text.
     void copy(std::size_t from, std::size_t to, std::size_t length) const {
-        if (from + Move <= source_size_ && to + Move <= target_size_) {
+        if (has_room(from, to)) {
             copy_unchecked(from, to, length);
         } else if (length != 0) {
             std::memcpy(target_ + to, source_ + from, length);
         }
     }
 
-    // copy(), unchecked: the caller knows that both buffers hold `Move`
-    // bytes from `from` and from `to`, and spares the test per text.
+    // Whether both buffers hold `Move` bytes from `from` and from `to`: a
+    // caller that knows it for the last text of a batch may copy them all
+    // with copy_unchecked.
+    bool has_room(std::size_t from, std::size_t to) const {
+        return from + Move <= source_size_ && to + Move <= target_size_;
+    }
+
+    // copy(), unchecked: has_room(from, to) must hold.
     void copy_unchecked(std::size_t from, std::size_t to, std::size_t length) const {
         if (length <= Move) {
             char chunk[Move];
