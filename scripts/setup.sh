@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Prepares a fresh machine: a CPython 3.12 virtual environment in .venv with
-# the pinned build and test tools, and GoogleTest from Debian.
+# the pinned tools, and the Debian packages the tests use.
+#   setup.sh          everything the tests need: requirements-dev.txt,
+#                     GoogleTest, and Chromium for the docs' browser check
+#   setup.sh --demo   only the build tools and numpy (requirements-build.txt)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,9 +19,16 @@ find_python312() {
 if [ ! -x .venv/bin/python ]; then
     "$(find_python312)" -m venv .venv
 fi
+if [ "${1:-}" = "--demo" ]; then
+    .venv/bin/python -m pip install -q --disable-pip-version-check -r requirements-build.txt
+    exit 0
+fi
 .venv/bin/python -m pip install -q --disable-pip-version-check -r requirements-dev.txt
 
-if [ ! -f /usr/include/gtest/gtest.h ]; then
+# Pinned like the Python tools. Chromium: the headless shell alone, which
+# renders pages without a display; the docs' browser check drives it.
+APT_PACKAGES=(libgtest-dev=1.12.1-0.2 chromium-headless-shell=156.0.8078.149-1~deb12u1)
+if [ ! -f /usr/include/gtest/gtest.h ] || ! command -v chromium-headless-shell >/dev/null; then
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libgtest-dev=1.12.1-0.2 >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${APT_PACKAGES[@]}" >/dev/null
 fi
