@@ -243,7 +243,12 @@ def strip_whitespace(frame: Frame, subset: collections.abc.Sequence[str] | None 
     """
 
 BOOL: DType
+"""`DType.BOOL`, exported as a module constant."""
 FLOAT64: DType
+"""`DType.FLOAT64`, exported as a module constant."""
 INT64: DType
+"""`DType.INT64`, exported as a module constant."""
 NULL_TYPE: DType
+"""`DType.NULL_TYPE`, exported as a module constant."""
 STRING: DType
+"""`DType.STRING`, exported as a module constant."""

@@ -20,7 +20,7 @@ rm -rf "$OUT/dist" "$OUT/venv"
 # inherits none of .venv's packages.
 .venv/bin/python -m venv "$OUT/venv"
 "$OUT/venv/bin/python" -m pip install -q --disable-pip-version-check -c requirements-dev.txt \
-    "$OUT"/dist/prelk_cpp-*.whl numpy pytest pytest-timeout pybind11-stubgen \
+    "$OUT"/dist/prelk_cpp-*.whl numpy pytest pytest-timeout pybind11-stubgen sybil \
     pyarrow polars pandas duckdb nanoarrow dask distributed \
     fsspec s3fs zstandard isal moto boto3 flask flask-cors py-partiql-parser PyYAML
 (cd "$OUT" && venv/bin/python -c \
