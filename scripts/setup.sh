@@ -27,8 +27,15 @@ fi
 
 # Pinned like the Python tools. Chromium: the headless shell alone, which
 # renders pages without a display; the docs' browser check drives it.
-APT_PACKAGES=(libgtest-dev=1.12.1-0.2 chromium-headless-shell=156.0.8078.149-1~deb12u1)
+GTEST=libgtest-dev=1.12.1-0.2
+CHROMIUM=chromium-headless-shell=156.0.8078.149-1~deb12u1
 if [ ! -f /usr/include/gtest/gtest.h ] || ! command -v chromium-headless-shell >/dev/null; then
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${APT_PACKAGES[@]}" >/dev/null
+    export DEBIAN_FRONTEND=noninteractive
+    if ! apt-get install -y -qq "$GTEST" "$CHROMIUM" >/dev/null; then
+        # Debian's security archive keeps only Chromium's latest build: once a
+        # newer one replaces the pinned build, take that rather than fail.
+        echo "setup: $CHROMIUM is no longer offered; installing Debian's current build" >&2
+        apt-get install -y -qq "$GTEST" chromium-headless-shell >/dev/null
+    fi
 fi
