@@ -2,9 +2,11 @@
 # Builds the docs site into build-docs/html. Any warning fails the build: a
 # dead link or anchor, a page missing from the navigation, a reference entry
 # griffe cannot resolve. Needs no build of the module: the API reference is
-# read from the stubs and sources. Expects .venv from scripts/setup.sh.
+# read from the stubs and sources. Sets up .venv first where the docs tools
+# are missing (a fresh clone, or one where only the demo ran).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+[ -x .venv/bin/mkdocs ] || bash scripts/setup.sh
 # griffe finds the stub of a single-file module only as a stub package, the
 # way the wheel installs it for mypy; lay it out so.
 rm -rf build-docs
