@@ -30,9 +30,13 @@ def to_arrow(data: _prelk_cpp.Frame | _prelk_cpp.Column) -> ArrowExport:
     record batch (a struct of its columns, repeated names kept in order); a
     column is a plain array.
 
-    The values are taken when ``to_arrow`` is called and never change after
-    that: later appends to the frame or column do not reach what was exported,
-    and the export stays valid after the frame is gone.
+    The values are taken when ``to_arrow`` is called and prelk never changes
+    them after that: later appends to the frame or column, and writes
+    through its ``to_numpy_*`` arrays, do not reach what was exported, and
+    the export stays valid after the frame is gone. The one exception is
+    memory prelk does not own: values that ``from_arrow`` (without
+    ``copy=True``) read in place are exported in place too, so a later write
+    to them by their producer shows in the export as in the frame.
 
     Raises ``ValueError`` when a text column holds bytes that are not UTF-8
     (naming the column and row) or when the frame's columns differ in length,
@@ -45,12 +49,26 @@ def to_arrow(data: _prelk_cpp.Frame | _prelk_cpp.Column) -> ArrowExport:
     raise TypeError(f"to_arrow takes a Frame or a Column, not {type(data).__qualname__}")
 
 
-def from_arrow(data: ArrowStreamExportable | ArrowArrayExportable | Any) -> _prelk_cpp.Frame:
+def from_arrow(data: ArrowStreamExportable | ArrowArrayExportable | Any, *,
+               copy: bool = False) -> _prelk_cpp.Frame:
     """Builds a Frame from anything that speaks the Arrow PyCapsule interface.
 
     Takes a pyarrow table, record batch or array, a polars or pandas frame, a
     DuckDB result, or ``to_arrow``'s own result. A table gives one column per
     field in order; a plain array a one-column frame. Chunks are joined.
+
+    Memory: by default (``copy=False``) the int64 and float64 values and the
+    text bytes of a table's first chunk are read in place, in the
+    producer's memory, as the Arrow interface intends; prelk never writes
+    there, and keeps it alive while anything of the frame reads it. A
+    later write to that memory by its owner (a numpy array that
+    ``pyarrow.array`` wrapped without a copy, say) shows in the frame, in
+    its ``clone()`` and in what ``to_arrow`` exported from it. ``copy=True`` copies every value: the frame owns
+    its memory and the producer's is released before ``from_arrow``
+    returns. Either way null rows read as the placeholder of their dtype
+    (0, 0.0, False, "") through ``to_numpy_int`` and ``to_numpy_float``;
+    with ``copy=False`` a later write into a null row's slot of the
+    producer's memory shows there too.
 
     Types: utf8, large_utf8, string_view and dictionary-encoded strings become
     STRING; signed integers and unsigned ones up to 32 bits INT64 (uint64 too
@@ -58,11 +76,13 @@ def from_arrow(data: ArrowStreamExportable | ArrowArrayExportable | Any) -> _pre
     null NULL_TYPE. Any other type raises ``TypeError`` naming the column and
     its Arrow type.
     """
+    if not isinstance(copy, bool):
+        raise TypeError(f"copy must be a bool, not {type(copy).__qualname__}")
     if hasattr(data, "__arrow_c_stream__"):
-        return _native.import_stream(data.__arrow_c_stream__())
+        return _native.import_stream(data.__arrow_c_stream__(), copy)
     if hasattr(data, "__arrow_c_array__"):
         schema, array = data.__arrow_c_array__()
-        return _native.import_array(schema, array)
+        return _native.import_array(schema, array, copy)
     raise TypeError(
         f"from_arrow takes an object with __arrow_c_stream__ or __arrow_c_array__, "
         f"not {type(data).__qualname__}")

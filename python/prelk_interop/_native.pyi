@@ -21,8 +21,8 @@ class ArrowExport:
 
 def export_frame(frame: _prelk_cpp.Frame) -> ArrowExport: ...
 def export_column(column: _prelk_cpp.Column) -> ArrowExport: ...
-def import_stream(stream: object) -> _prelk_cpp.Frame: ...
-def import_array(schema: object, array: object) -> _prelk_cpp.Frame: ...
+def import_stream(stream: object, copy: bool = False) -> _prelk_cpp.Frame: ...
+def import_array(schema: object, array: object, copy: bool = False) -> _prelk_cpp.Frame: ...
 
 # Pickle state
 
@@ -68,8 +68,9 @@ def read_csv_from_stream(
     chunk_size: int,
     reopen: collections.abc.Callable[[], collections.abc.Callable[[memoryview], int]] | None = None,
     expected_size: int = 0,
+    name: str = "<stream>",
 ) -> _prelk_cpp.Frame:
-    """CsvReader(config).read of the bytes that fill(memoryview) -> count writes, chunk after chunk, until it returns 0; the chunks are parsed on another thread while the next ones are filled. reopen() gives the fill of the same bytes from the start, when they can be read again; expected_size, if not 0, is how many bytes the stream likely gives (a hint for making room)"""
+    """CsvReader(config).read of the bytes that fill(memoryview) -> count writes, chunk after chunk, until it returns 0; the chunks are parsed on another thread while the next ones are filled. reopen() gives the fill of the same bytes from the start, when they can be read again; a second read that gives other bytes raises RuntimeError 'The file changed while it was read: ' + name. expected_size, if not 0, is how many bytes the stream likely gives (a hint for making room)"""
 
 def read_csv_in_blocks(
     path: str, config: _prelk_cpp.CsvConfig, threads: int, block_size: int

@@ -28,6 +28,8 @@ def _count(value: object, name: str) -> int:
         raise TypeError(f"{name} must be an int or None, not {type(value).__qualname__}") from None
     if number < 1:
         raise ValueError(f"{name} must be at least 1, got {number}")
+    if number >= 1 << 64:
+        raise OverflowError(f"{name} must be less than 2**64, got {number}")
     return number
 
 
@@ -109,7 +111,7 @@ def read_csv(source: object, config: _prelk_cpp.CsvConfig | None = None, *,
     frame: _prelk_cpp.Frame = _sources.read_stream(
         source_ready,
         lambda fill, reopen, expected: _native.read_csv_from_stream(fill, config, _sources.STREAM_CHUNK, reopen,
-                                                                    expected))
+                                                                    expected, source_ready.name))
     return frame
 
 

@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import importlib
 import io
+import operator
 import os
 import re
 import zipfile
@@ -42,6 +43,10 @@ class Source:
     # context closes it.
     opener: Callable[[], Any] | None = None
     borrowed: bool = False  # the caller's own file object
+    # A local file: opened once and read again from its start on the same
+    # descriptor, so a file put in its place meanwhile cannot reach a later
+    # read of it.
+    held: bool = False
 
 
 def resolve(source: object, compression: str | None, storage_options: dict[str, Any] | None) -> Source:
@@ -90,7 +95,7 @@ def _path_source(source: str | os.PathLike[str], compression: str | None) -> Sou
         compression = by_suffix(text)
     if compression is None:
         return Source(text, None, path=text)
-    return Source(text, compression, opener=lambda: _opened_file(text))
+    return Source(text, compression, opener=lambda: _opened_file(text), held=True)
 
 
 def _url_source(url: str, compression: str | None, storage_options: dict[str, Any]) -> Source:
@@ -177,7 +182,8 @@ class _MemoryRaw(io.RawIOBase):
         return True
 
     def readinto(self, destination: Any) -> int:
-        count = min(len(destination), len(self._view) - self._position)
+        # A seek may go past the end (a damaged zip's index points there).
+        count = max(0, min(len(destination), len(self._view) - self._position))
         destination[:count] = self._view[self._position:self._position + count]
         self._position += count
         return count
@@ -225,24 +231,50 @@ class _Prefixed(io.RawIOBase):
         return fill_from(self._rest, destination)
 
 
+_NOT_READY = "the file object has no bytes ready (is it non-blocking?)"
+_GIVES_STR = "read_csv needs a binary file object, and this one gives str: open the file with 'rb'"
+
+
 def fill_from(handle: Any, destination: memoryview) -> int:
     """Reads into `destination` from a binary file object with readinto or
-    only read; the count, 0 at its end."""
+    only read; the count, 0 at its end. A file object that answers outside
+    its contract is told what it did."""
     readinto = getattr(handle, "readinto", None)
     if readinto is not None:
-        count = readinto(destination)
-    else:
-        data = handle.read(len(destination))
-        if isinstance(data, str):
-            raise TypeError("read_csv needs a binary file object, and this one gives str: "
-                            "open the file with 'rb'")
-        count = len(data)
-        destination[:count] = data
+        count = _count_read_into(readinto(destination))
+        if count > len(destination):
+            raise RuntimeError("A stream gave more bytes than asked for")
+        return count
+    data = handle.read(len(destination))
+    if data is None:
+        raise OSError(_NOT_READY)
+    if isinstance(data, str):
+        raise TypeError(_GIVES_STR)
+    try:
+        given = memoryview(data).cast("B")
+    except TypeError:
+        raise TypeError(f"the file object's read() returned {type(data).__qualname__}, not bytes") from None
+    if given.nbytes > len(destination):
+        raise RuntimeError(f"A stream gave more bytes than asked for: read({len(destination)}) "
+                           f"returned {given.nbytes} bytes")
+    destination[:given.nbytes] = given
+    return given.nbytes
+
+
+def _count_read_into(count: Any) -> int:
     if count is None:
-        raise OSError("the file object has no bytes ready (is it non-blocking?)")
+        raise OSError(_NOT_READY)
     if isinstance(count, str):
-        raise TypeError("read_csv needs a binary file object, and this one gives str: open the file with 'rb'")
-    return int(count)
+        raise TypeError(_GIVES_STR)
+    try:
+        number = operator.index(count)
+    except TypeError:
+        raise TypeError(f"the file object's readinto() returned {type(count).__qualname__}, "
+                        "not a count of bytes") from None
+    if number < 0:
+        raise RuntimeError(f"the file object's readinto() returned {number}: it must return the count of "
+                           "bytes it read (0 at the end), or None when none are ready")
+    return number
 
 
 def peek_codec(handle: Any) -> tuple[str | None, Any]:
@@ -267,6 +299,13 @@ class _Guarded(io.RawIOBase):
     def __init__(self, raw: Any) -> None:
         self._raw = raw
         self.failure: BaseException | None = None
+        self.given = 0
+        self.ended = False
+
+    @property
+    def empty(self) -> bool:
+        """Whether the raw bytes ended before their first byte."""
+        return self.ended and self.given == 0
 
     def readable(self) -> bool:
         return True
@@ -283,10 +322,13 @@ class _Guarded(io.RawIOBase):
 
     def readinto(self, destination: Any) -> int:
         try:
-            return fill_from(self._raw, memoryview(destination).cast("B"))
+            count = fill_from(self._raw, memoryview(destination).cast("B"))
         except Exception as error:
             self.failure = error
             raise
+        self.given += count
+        self.ended = self.ended or (count == 0 and len(destination) > 0)
+        return count
 
 
 def _optional_module(name: str) -> Any:
@@ -367,12 +409,23 @@ def _zip_member(raw: Any) -> Iterator[Any]:
         # A zip's index is at its end: a stream that cannot seek is taken
         # whole, compressed (its inner file is still read as a stream).
         raw = io.BytesIO(raw.read())
+    if _bytes_left(raw) == 0:
+        yield io.BytesIO()  # no bytes, no data: as for every codec
+        return
     with zipfile.ZipFile(raw) as archive:
         members = [member for member in archive.infolist() if not member.is_dir()]
         if len(members) != 1:
             raise ValueError(f"a zip source must hold exactly one file; this one holds {len(members)}")
         with archive.open(members[0]) as member:
             yield member
+
+
+def _bytes_left(raw: Any) -> int:
+    """From where a seekable file stands to its end; it stays where it was."""
+    start = int(raw.tell())
+    end = int(raw.seek(0, io.SEEK_END))
+    raw.seek(start)
+    return end - start
 
 
 @contextmanager
@@ -412,6 +465,8 @@ class _Stream:
         self._source = source
         self._codec = source.compression
         self._opened: ExitStack | None = None
+        self._held = ExitStack()  # a held source's file, open until close()
+        self._held_raw: Any = None
         self._start: int | None = None  # where a borrowed file object stood
         self.can_reopen = source.buffer is not None or not source.borrowed
         # How many (decompressed) bytes the stream will likely give, where
@@ -420,12 +475,16 @@ class _Stream:
         self._opened_before = False
 
     def close(self) -> None:
+        self._close_read()
+        self._held.close()
+
+    def _close_read(self) -> None:
         if self._opened is not None:
             self._opened.close()
             self._opened = None
 
     def open(self) -> Callable[[memoryview], int]:
-        self.close()
+        self._close_read()
         self._opened = ExitStack()
         return self._open_into(self._opened)
 
@@ -434,10 +493,7 @@ class _Stream:
         if source.buffer is not None:
             raw: Any = io.BufferedReader(_MemoryRaw(source.buffer), buffer_size=STREAM_CHUNK)
         else:
-            assert source.opener is not None
-            raw = stack.enter_context(source.opener())
-            if source.borrowed:
-                self._note_start(raw)
+            raw = self._raw_file(stack)
         if self._codec == "infer":
             self._codec, raw = peek_codec(raw)
         codec = self._codec
@@ -456,9 +512,27 @@ class _Stream:
             try:
                 return fill_from(stream, destination)
             except Exception as error:
+                if guard.empty and guard.failure is None:
+                    # Zero bytes hold no data whatever the codec (some call
+                    # them a truncated stream): an empty source.
+                    return 0
                 raise _codec_error(source, codec, guard, error) from error
 
         return fill
+
+    def _raw_file(self, stack: ExitStack) -> Any:
+        source = self._source
+        assert source.opener is not None
+        if source.held:
+            if self._held_raw is None:
+                self._held_raw = self._held.enter_context(source.opener())
+            else:
+                self._held_raw.seek(0)
+            return self._held_raw
+        raw = stack.enter_context(source.opener())
+        if source.borrowed:
+            self._note_start(raw)
+        return raw
 
     def _note_start(self, handle: Any) -> None:
         # A caller's file object is read again only if it can go back to

@@ -53,7 +53,7 @@ std::string name_of(const ArrowSchema& field) { return field.name != nullptr ? f
 
 class TableAssembler {
 public:
-    explicit TableAssembler(const ArrowSchema& schema) {
+    TableAssembler(const ArrowSchema& schema, bool copy) : copy_(copy) {
         if (schema.release == nullptr || schema.format == nullptr) {
             throw_invalid_arrow(name_of(schema), "the schema is released or has no format");
         }
@@ -76,8 +76,10 @@ public:
 
     void append(const std::shared_ptr<HeldArray>& held) {
         const ArrowArray& batch = held->array;
+        // Without an owner to hold, every value is copied.
+        const std::shared_ptr<const void> owner = copy_ ? nullptr : held;
         if (!is_struct_) {
-            columns_.front().append(batch, 0, batch.length, {}, held);
+            columns_.front().append(batch, 0, batch.length, {}, owner);
             return;
         }
         const bool shaped = batch.n_children == static_cast<std::int64_t>(columns_.size()) &&
@@ -89,7 +91,7 @@ public:
         for (std::size_t col_idx = 0; col_idx < columns_.size(); ++col_idx) {
             const ArrowArray* child = batch.children[col_idx];
             if (child == nullptr) throw_invalid_arrow("", "a record batch lacks a column");
-            columns_[col_idx].append(*child, batch.offset, batch.length, parent, held);
+            columns_[col_idx].append(*child, batch.offset, batch.length, parent, owner);
         }
     }
 
@@ -101,6 +103,7 @@ public:
     }
 
 private:
+    bool copy_ = false;
     bool is_struct_ = false;
     std::vector<ColumnAssembler> columns_;
 };
@@ -113,7 +116,7 @@ private:
 
 }  // namespace
 
-Frame import_stream(ArrowArrayStream& stream) {
+Frame import_stream(ArrowArrayStream& stream, bool copy) {
     ReleaseAtExit<ArrowArrayStream> release_stream(stream);
     if (stream.release == nullptr || stream.get_schema == nullptr || stream.get_next == nullptr) {
         throw std::invalid_argument("The Arrow stream is released or incomplete");
@@ -121,7 +124,7 @@ Frame import_stream(ArrowArrayStream& stream) {
     ArrowSchema schema{};
     if (int code = stream.get_schema(&stream, &schema); code != 0) throw_stream_error(stream, code);
     ReleaseAtExit<ArrowSchema> release_schema(schema);
-    TableAssembler table(schema);
+    TableAssembler table(schema, copy);
     for (;;) {
         ArrowArray batch{};
         if (int code = stream.get_next(&stream, &batch); code != 0) throw_stream_error(stream, code);
@@ -132,11 +135,11 @@ Frame import_stream(ArrowArrayStream& stream) {
     return table.finish();
 }
 
-Frame import_array(ArrowSchema& schema, ArrowArray& array) {
+Frame import_array(ArrowSchema& schema, ArrowArray& array, bool copy) {
     ReleaseAtExit<ArrowSchema> release_schema(schema);
     ReleaseAtExit<ArrowArray> release_array(array);
     if (array.release == nullptr) throw std::invalid_argument("The Arrow array is released");
-    TableAssembler table(schema);
+    TableAssembler table(schema, copy);
     table.append(take_over(array));
     return table.finish();
 }

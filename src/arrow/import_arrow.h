@@ -10,7 +10,10 @@
 // Any other type throws UnsupportedArrowType naming the column and type.
 //
 // Both functions take the structs over: they are released on every path,
-// error or not. Neither needs the interpreter.
+// error or not. Neither needs the interpreter. Values and text bytes are
+// read in place where they can be (see ColumnAssembler::append); with
+// `copy`, never: the frame owns all its memory and the arrays are released
+// before the function returns.
 #pragma once
 
 #include "arrow/c_data_interface.h"
@@ -18,7 +21,7 @@
 
 namespace prelk::arrow {
 
-Frame import_stream(ArrowArrayStream& stream);
-Frame import_array(ArrowSchema& schema, ArrowArray& array);
+Frame import_stream(ArrowArrayStream& stream, bool copy = false);
+Frame import_array(ArrowSchema& schema, ArrowArray& array, bool copy = false);
 
 }  // namespace prelk::arrow

@@ -71,6 +71,7 @@ std::size_t CsvFile::read(char* destination, std::size_t capacity) {
         count = read_at(bytes_read_, destination, capacity);
     } else if (kind_ == Kind::STREAM) {
         count = capacity == 0 ? 0 : stream_(destination, capacity);
+        if (can_restart() && stream_pass_ != StreamPass::LATER) note_stream_bytes(destination, count);
     } else {
         count = std::fread(destination, 1, capacity, file_);
         if (count < capacity && std::ferror(file_)) throw std::runtime_error("Error reading file: " + path_);
@@ -122,9 +123,64 @@ std::size_t CsvFile::read_at(std::size_t offset, char* destination, std::size_t 
     return done;
 }
 
+void CsvFile::note_stream_bytes(const char* data, std::size_t count) {
+    const bool second = stream_pass_ == StreamPass::SECOND;
+    if (count == 0 && second && first_read_.reached_end && stream_hash_.size() < first_read_.size) {
+        throw StreamChanged{};  // shorter than before
+    }
+    while (count > 0) {
+        const std::uint64_t position = stream_hash_.size();
+        const std::size_t taken = static_cast<std::size_t>(
+            std::min<std::uint64_t>(count, CHECK_SPAN - position % CHECK_SPAN));
+        if (second && first_read_.reached_end && position + taken > first_read_.size) {
+            throw StreamChanged{};  // longer than before
+        }
+        stream_hash_.add(data, taken);
+        data += taken;
+        count -= taken;
+        if (stream_hash_.size() % CHECK_SPAN == 0) at_stream_mark();
+    }
+}
+
+void CsvFile::at_stream_mark() {
+    const std::size_t mark = static_cast<std::size_t>(stream_hash_.size() / CHECK_SPAN) - 1;
+    if (stream_pass_ == StreamPass::FIRST) {
+        first_read_.marks.push_back(stream_hash_.value());
+    } else if (mark < first_read_.marks.size() && first_read_.marks[mark] != stream_hash_.value()) {
+        throw StreamChanged{};
+    }
+}
+
+void CsvFile::check_read_again() {
+    if (kind_ != Kind::STREAM || stream_pass_ != StreamPass::SECOND) return;
+    const std::uint64_t position = stream_hash_.size();
+    const std::uint64_t next_mark = (position / CHECK_SPAN + 1) * CHECK_SPAN;
+    const std::uint64_t until = std::min(next_mark, first_read_.size);
+    std::vector<char> scratch(64 << 10);
+    while (stream_hash_.size() < until) {
+        const auto wanted = static_cast<std::size_t>(
+            std::min<std::uint64_t>(scratch.size(), until - stream_hash_.size()));
+        if (read(scratch.data(), wanted) == 0) throw StreamChanged{};
+    }
+    if (stream_hash_.size() == first_read_.size && stream_hash_.value() != first_read_.hash) throw StreamChanged{};
+}
+
 void CsvFile::rewind() {
     if (kind_ == Kind::STREAM && !can_restart()) throw std::logic_error("A stream is read once, in order");
-    if (kind_ == Kind::STREAM) restart_();
+    if (kind_ == Kind::STREAM) {
+        // The second read is checked against the first; a third one (after
+        // a second that failed) keeps every byte it needs and is not.
+        if (stream_pass_ == StreamPass::FIRST) {
+            first_read_.size = stream_hash_.size();
+            first_read_.hash = stream_hash_.value();
+            first_read_.reached_end = reached_end_;
+            stream_pass_ = StreamPass::SECOND;
+        } else {
+            stream_pass_ = StreamPass::LATER;
+        }
+        stream_hash_ = ByteHash{};
+        restart_();
+    }
     if (kind_ == Kind::PATH) std::rewind(file_);
     bytes_read_ = 0;
     reached_end_ = false;

@@ -4,15 +4,23 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
+
+#include "core/byte_hash.h"
 
 namespace prelk {
 
 // Thrown by a window of a file (CsvFile::window) asked for bytes it lacks.
 struct OutsideWindow {};
+
+// Thrown by a stream read again from its start whose bytes differ from
+// those its first read gave: the source changed while it was read.
+struct StreamChanged {};
 
 // Where streamed bytes come from: fills up to `capacity` bytes at
 // `destination` and returns the count, 0 only at the end of the input.
@@ -40,8 +48,10 @@ public:
 
     // Bytes that arrive in order from `reader`, as from a pipe: no size
     // known, and read_at is a std::logic_error. With `restart` (which makes
-    // `reader` give the same bytes again from the first) the stream can be
-    // read again; without it, it is read once.
+    // `reader` give the bytes again from the first) the stream can be read
+    // again; without it, it is read once. A second read is checked against
+    // the first, byte for byte through a running hash: where it differs,
+    // a read throws StreamChanged (see check_read_again).
     // `expected_size`, when known (0 otherwise), is what the stream will
     // likely give: only a hint for making room, never trusted.
     static CsvFile from_stream(ByteReader reader, std::function<void()> restart = nullptr,
@@ -76,6 +86,16 @@ public:
     // Back to the first byte, for reading the file again.
     void rewind();
 
+    // After a second read of a stream stopped part way: reads on to its
+    // next point of comparison with the first read (at most CHECK_SPAN
+    // bytes) and throws StreamChanged unless every byte it read matched.
+    // Nothing to do for a file or bytes in memory.
+    void check_read_again();
+
+    // A stream read again is compared with its first read at every
+    // multiple of this many bytes and where the first read stopped.
+    static constexpr std::size_t CHECK_SPAN = std::size_t{1} << 20;
+
     // Reads up to `capacity` bytes from `offset` on, without moving the
     // position read() uses; several threads may call it at once. Returns the
     // count, less than asked only at the end of the file. Throws
@@ -104,6 +124,21 @@ private:
     bool made_up_on_read_ = false;  // on /proc or /sys
     std::size_t bytes_read_ = 0;    // since the last rewind
     bool reached_end_ = false;
+
+    // A stream that can restart: what its first read gave, and how far its
+    // second read matches it.
+    struct FirstRead {
+        std::vector<std::uint64_t> marks;  // the hash at every CHECK_SPAN bytes
+        std::uint64_t size = 0;
+        std::uint64_t hash = 0;
+        bool reached_end = false;
+    };
+    enum class StreamPass { FIRST, SECOND, LATER };
+    void note_stream_bytes(const char* data, std::size_t count);
+    void at_stream_mark();
+    StreamPass stream_pass_ = StreamPass::FIRST;
+    ByteHash stream_hash_;
+    FirstRead first_read_;
 };
 
 }  // namespace prelk

@@ -124,6 +124,7 @@ bool fetch_missing_texts(const CsvConfig& config, CsvFile& file, const ReadTunin
     } catch (const std::runtime_error&) {
         return false;  // only a file that changed under us fails here
     }
+    file.check_read_again();
     return file.can_read_again();
 }
 

@@ -135,13 +135,13 @@ ArrowExport export_column(const Column& column) {
     return ArrowExport(arrow::snapshot_for_export({&column}), false);
 }
 
-Frame import_stream(const py::handle& capsule) {
+Frame import_stream(const py::handle& capsule, bool copy) {
     ArrowArrayStream stream = take_from_capsule<ArrowArrayStream>(capsule, kStreamCapsule);
     py::gil_scoped_release release;
-    return arrow::import_stream(stream);
+    return arrow::import_stream(stream, copy);
 }
 
-Frame import_array(const py::handle& schema_capsule, const py::handle& array_capsule) {
+Frame import_array(const py::handle& schema_capsule, const py::handle& array_capsule, bool copy) {
     ArrowSchema schema = take_from_capsule<ArrowSchema>(schema_capsule, kSchemaCapsule);
     ArrowArray array{};
     try {
@@ -151,7 +151,7 @@ Frame import_array(const py::handle& schema_capsule, const py::handle& array_cap
         throw;
     }
     py::gil_scoped_release release;
-    return arrow::import_array(schema, array);
+    return arrow::import_array(schema, array, copy);
 }
 
 }  // namespace
@@ -183,8 +183,8 @@ void init_arrow(py::module_& m) {
 
     m.def("export_frame", &export_frame, py::arg("frame"));
     m.def("export_column", &export_column, py::arg("column"));
-    m.def("import_stream", &import_stream, py::arg("stream"));
-    m.def("import_array", &import_array, py::arg("schema"), py::arg("array"));
+    m.def("import_stream", &import_stream, py::arg("stream"), py::arg("copy") = false);
+    m.def("import_array", &import_array, py::arg("schema"), py::arg("array"), py::arg("copy") = false);
 }
 
 }  // namespace prelk::interop_bindings

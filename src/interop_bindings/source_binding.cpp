@@ -8,6 +8,8 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -66,12 +68,17 @@ public:
     StreamParser& operator=(const StreamParser&) = delete;
 
     // The frame, once the whole stream was passed on (or the parser stopped).
-    Frame result() {
+    // `name` names the source in the error of one that changed.
+    Frame result(const std::string& name) {
         {
             py::gil_scoped_release release;
             thread_.join();
         }
-        if (failure_) std::rethrow_exception(failure_);
+        try {
+            if (failure_) std::rethrow_exception(failure_);
+        } catch (const StreamChanged&) {
+            throw std::runtime_error("The file changed while it was read: " + name);
+        }
         return std::move(*frame_);
     }
 
@@ -130,11 +137,11 @@ void pass_stream_on(py::object fill, const py::object& reopen, ChunkPipe& pipe) 
 }
 
 Frame read_csv_from_stream(const py::function& fill, const CsvConfig& config, std::size_t chunk_size,
-                           const py::object& reopen, std::size_t expected_size) {
+                           const py::object& reopen, std::size_t expected_size, const std::string& name) {
     ChunkPipe pipe(STREAM_CHUNKS, std::max<std::size_t>(chunk_size, 1));
     StreamParser parser(config, pipe, !reopen.is_none(), expected_size);
     pass_stream_on(fill, reopen, pipe);
-    return parser.result();
+    return parser.result(name);
 }
 
 }  // namespace
@@ -144,11 +151,12 @@ void init_sources(py::module_& m) {
           py::arg("block_size"),
           "CsvReader(config).read of a file holding the buffer's bytes; the buffer is read in place");
     m.def("read_csv_from_stream", &read_csv_from_stream, py::arg("fill"), py::arg("config"), py::arg("chunk_size"),
-          py::arg("reopen") = py::none(), py::arg("expected_size") = 0,
+          py::arg("reopen") = py::none(), py::arg("expected_size") = 0, py::arg("name") = "<stream>",
           "CsvReader(config).read of the bytes that fill(memoryview) -> count writes, chunk after chunk, until "
           "it returns 0; the chunks are parsed on another thread while the next ones are filled. reopen() gives "
-          "the fill of the same bytes from the start, when they can be read again; expected_size, if not 0, is "
-          "how many bytes the stream likely gives (a hint for making room)");
+          "the fill of the same bytes from the start, when they can be read again; a second read that gives "
+          "other bytes raises RuntimeError 'The file changed while it was read: ' + name. expected_size, if "
+          "not 0, is how many bytes the stream likely gives (a hint for making room)");
 }
 
 }  // namespace prelk::interop_bindings
