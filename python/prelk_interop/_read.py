@@ -108,10 +108,19 @@ def read_csv(source: object, config: _prelk_cpp.CsvConfig | None = None, *,
         if size is None:
             size, thread_count = _default_blocks(buffer.nbytes, thread_count)
         return _native.read_csv_from_buffer(buffer, config, thread_count, size)
+    return read_stream_source(source_ready, config)
+
+
+def read_stream_source(source: _sources.Source, config: _prelk_cpp.CsvConfig,
+                       digest: Any = None) -> _prelk_cpp.Frame:
+    """The source read as a stream, on the calling thread and one parser.
+    `digest` (a hashlib object), if given, takes every raw byte the first
+    read of the source took, in order."""
     frame: _prelk_cpp.Frame = _sources.read_stream(
-        source_ready,
+        source,
         lambda fill, reopen, expected: _native.read_csv_from_stream(fill, config, _sources.STREAM_CHUNK, reopen,
-                                                                    expected, source_ready.name))
+                                                                    expected, source.name),
+        digest)
     return frame
 
 

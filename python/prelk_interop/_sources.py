@@ -331,6 +331,35 @@ class _Guarded(io.RawIOBase):
         return count
 
 
+class _Digesting(io.RawIOBase):
+    """A raw file whose bytes, as they are read, also go to a digest (while
+    it is set)."""
+
+    def __init__(self, raw: Any, digest: Any) -> None:
+        self._raw = raw
+        self.digest = digest
+
+    def readable(self) -> bool:
+        return True
+
+    def seekable(self) -> bool:
+        seekable = getattr(self._raw, "seekable", None)
+        return bool(seekable()) if seekable is not None else False
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        return int(self._raw.seek(offset, whence))
+
+    def tell(self) -> int:
+        return int(self._raw.tell())
+
+    def readinto(self, destination: Any) -> int:
+        view = memoryview(destination).cast("B")
+        count = fill_from(self._raw, view)
+        if self.digest is not None:
+            self.digest.update(view[:count])
+        return count
+
+
 def _optional_module(name: str) -> Any:
     """An optional dependency, or None when it is not installed. Imported by
     name: which of them an environment has decides nothing about types."""
@@ -461,8 +490,9 @@ class _Stream:
     """The (decompressed) bytes of a source as fill callbacks, opened anew
     for each read of them; the last one opened is closed by close()."""
 
-    def __init__(self, source: Source) -> None:
+    def __init__(self, source: Source, digest: Any = None) -> None:
         self._source = source
+        self._digest = digest
         self._codec = source.compression
         self._opened: ExitStack | None = None
         self._held = ExitStack()  # a held source's file, open until close()
@@ -523,16 +553,21 @@ class _Stream:
     def _raw_file(self, stack: ExitStack) -> Any:
         source = self._source
         assert source.opener is not None
+        digesting = self._digest is not None and not self._opened_before
+        if isinstance(self._held_raw, _Digesting):
+            self._held_raw.digest = None  # only the first read is digested
         if source.held:
             if self._held_raw is None:
                 self._held_raw = self._held.enter_context(source.opener())
+                if digesting:
+                    self._held_raw = _Digesting(self._held_raw, self._digest)
             else:
                 self._held_raw.seek(0)
             return self._held_raw
         raw = stack.enter_context(source.opener())
         if source.borrowed:
             self._note_start(raw)
-        return raw
+        return _Digesting(raw, self._digest) if digesting else raw
 
     def _note_start(self, handle: Any) -> None:
         # A caller's file object is read again only if it can go back to
@@ -577,13 +612,15 @@ def _expected_size(raw: Any, codec: str | None) -> int:
 
 
 def read_stream(source: Source,
-                parse: Callable[[Callable[[memoryview], int], Callable[[], Any] | None, int], Any]) -> Any:
+                parse: Callable[[Callable[[memoryview], int], Callable[[], Any] | None, int], Any],
+                digest: Any = None) -> Any:
     """parse(fill, reopen, expected_size) over the source's (decompressed)
     bytes: fill(view) puts the next bytes in `view` and returns their count,
     0 at the end; reopen() gives the fill of the same bytes from the start,
     or is None for a file object that cannot go back; expected_size is a
-    hint of their count (0: none)."""
-    stream = _Stream(source)
+    hint of their count (0: none). `digest` (a hashlib object), if given,
+    is updated with every raw byte the first opening of the source gives."""
+    stream = _Stream(source, digest)
     try:
         fill = stream.open()
         return parse(fill, stream.open if stream.can_reopen else None, stream.expected_size)

@@ -23,11 +23,12 @@ This module needs the ``dask`` extra: ``pip install 'prelk-cpp[dask]'``.
 from __future__ import annotations
 
 import glob
+import hashlib
 import operator
 import os
 import re
 from collections.abc import Callable, Iterable, Mapping, Sequence
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import Any, Final, Literal, TypeVar
 
 try:
@@ -46,7 +47,7 @@ except ImportError as error:  # pragma: no cover - depends on the environment
 import _prelk_cpp
 
 from prelk_interop import _native, _sources, to_arrow
-from prelk_interop._read import read_csv as _read_csv_source
+from prelk_interop._read import read_stream_source as _read_stream_source
 
 __all__ = ["drop_duplicates", "read_csv"]
 
@@ -261,6 +262,10 @@ class _Part:
     block: _Block | None = None
     split: bool = False  # one of several blocks of its file
     codec: str | None = None  # a compressed file, read whole as a stream
+    # A compressed file as the plan saw it: its state (size, time of last
+    # change) and, once the type pass read it, a digest of its bytes.
+    planned_state: tuple[int, str] | None = None
+    planned_digest: str | None = None
 
     @property
     def span(self) -> tuple[int, int] | None:
@@ -276,26 +281,54 @@ class _Part:
         return self.path if span is None else f"{self.path} (bytes {span[0]}-{span[1]})"
 
 
+def _file_state(path: str, storage_options: StorageOptions) -> tuple[int, str]:
+    """(size, time of last change or version) of a file, as its file system
+    tells them."""
+    if not _is_url(path):
+        status = os.stat(path)
+        return status.st_size, str(status.st_mtime_ns)
+    remote = _Remote(path, storage_options)
+    remote.fs.invalidate_cache(remote.key)  # what the store says now
+    info = remote.fs.info(remote.key)
+    stamp = next((info[key] for key in ("ETag", "LastModified", "mtime", "created") if info.get(key)), "")
+    return int(info["size"]), str(stamp)
+
+
+def _state_task(path: str, storage_options: StorageOptions) -> tuple[int, str] | None:
+    try:
+        return _file_state(path, storage_options)
+    except OSError:
+        return None  # the read says what is wrong, in its own words
+
+
 def _read_whole(part: _Part, config: Mapping[str, Any], storage_options: StorageOptions
-                ) -> _prelk_cpp.Frame | None:
-    """The file read as CsvReader reads it; None for a file without a single
+                ) -> tuple[_prelk_cpp.Frame | None, str | None]:
+    """The file read as CsvReader reads it, and for a compressed one the
+    digest of its bytes. The frame is None for a file without a single
     record, which contributes no rows, as it would to one read of all the
-    files' bytes joined."""
+    files' bytes joined; an empty compressed file too (it holds no data).
+    A compressed file that is no longer as the plan saw it raises."""
     path = part.path
     try:
-        size = _Remote(path, storage_options).size() if _is_url(path) else os.path.getsize(path)
-        if size == 0:
-            return None
+        state = _file_state(path, storage_options)
     except OSError:
-        pass  # the reader says what is wrong, in its own words
+        state = None  # the reader says what is wrong, in its own words
+    if part.planned_state is not None and state != part.planned_state:
+        raise RuntimeError(f"The file changed while it was read: {path}")
+    if state is not None and state[0] == 0:
+        return None, None
+    digest = None
     if part.codec is None and not _is_url(path):
         frame = _prelk_cpp.CsvReader(_make_config(config)).read(path)
     else:
-        frame = _read_csv_source(path, _make_config(config), threads=1, compression=part.codec,
-                                 storage_options=dict(storage_options) if _is_url(path) else None)
+        source = _sources.resolve(path, part.codec, dict(storage_options) if _is_url(path) else None)
+        digest = hashlib.blake2b(digest_size=16)
+        frame = _read_stream_source(source, _make_config(config), digest)
+        if part.planned_digest is not None and digest.hexdigest() != part.planned_digest:
+            raise RuntimeError(f"The file changed while it was read: {path}")
     if frame.num_cols() == 0 and config["usecols"] is None:
-        return None  # only empty lines
-    return frame
+        frame = None  # only empty lines
+    return frame, None if digest is None else digest.hexdigest()
 
 
 def _names_read(header: Sequence[str], config: Mapping[str, Any]) -> list[str]:
@@ -374,19 +407,21 @@ def _evidence(column: _prelk_cpp.Column) -> str:
     return _DTYPE_TEXTS[column.dtype()]
 
 
-def _summary_task(part: _Part, config: Mapping[str, Any], storage_options: StorageOptions) -> _Summary | None:
-    """The part's column types from its own rows; None for a file without a
-    record."""
+def _summary_task(part: _Part, config: Mapping[str, Any], storage_options: StorageOptions
+                  ) -> tuple[_Summary | None, str | None]:
+    """The part's column types from its own rows (None for a file without a
+    record), and the digest of a compressed file's bytes."""
     try:
         block = part.block
         if block is None:
-            frame = _read_whole(part, config, storage_options)
+            frame, digest = _read_whole(part, config, storage_options)
             if frame is None:
-                return None
+                return None, digest
             columns = [frame.column_by_index(index) for index in range(frame.num_cols())]
-            return [column.name() for column in columns], [_evidence(c) for c in columns], frame.num_rows()
+            summary = [column.name() for column in columns], [_evidence(c) for c in columns], frame.num_rows()
+            return summary, digest
         types, rows = _block_types(part, config, storage_options)
-        return _names_read(block.names, config), types, rows
+        return (_names_read(block.names, config), types, rows), None
     except Exception as error:
         raise _naming_file(error, part.path, False, part.span) from error
 
@@ -437,7 +472,9 @@ def _plan_parts(files: Sequence[str], config: Mapping[str, Any], piece_size: int
     whole file where its layout says it must be read whole. A compressed
     file cannot be cut: it is one partition, read as a stream."""
     plain = [path for path in files if _codec(path, compression) is None]
+    compressed = [path for path in files if _codec(path, compression) is not None]
     layouts = dict(zip(plain, _compute(_layout_task, [(path, config, storage_options) for path in plain])))
+    states = dict(zip(compressed, _compute(_state_task, [(path, storage_options) for path in compressed])))
     laid_out = [(path, layout) for path, layout in layouts.items() if layout is not None]
     _check_same_columns((path, _names_read(layout[0], config)) for path, layout in laid_out)
     ranges = dict(zip((path for path, _ in laid_out), _record_ranges(laid_out, piece_size, storage_options)))
@@ -445,7 +482,7 @@ def _plan_parts(files: Sequence[str], config: Mapping[str, Any], piece_size: int
     for path in files:
         layout = layouts.get(path)
         if layout is None:
-            parts.append(_Part(path, codec=_codec(path, compression)))
+            parts.append(_Part(path, codec=_codec(path, compression), planned_state=states.get(path)))
             continue
         names, _, size = layout
         blocks = ranges[path]
@@ -455,16 +492,20 @@ def _plan_parts(files: Sequence[str], config: Mapping[str, Any], piece_size: int
 
 
 def _joined_types(parts: Sequence[_Part], config: Mapping[str, Any],
-                  storage_options: StorageOptions) -> list[str] | None:
+                  storage_options: StorageOptions) -> tuple[list[str] | None, list[_Part]]:
     """Each column's type over every row of every part, as one read of all
-    the rows would give it; None when no file has a record."""
-    summaries = _compute(_summary_task, [(part, config, storage_options) for part in parts])
+    the rows would give it (None when no file has a record), and the parts
+    with the digests of the compressed files' bytes that the pass read."""
+    results = _compute(_summary_task, [(part, config, storage_options) for part in parts])
+    parts = [part if digest is None else replace(part, planned_digest=digest)
+             for part, (_, digest) in zip(parts, results)]
+    summaries = [summary for summary, _ in results]
     found = [(part.path, summary) for part, summary in zip(parts, summaries) if summary is not None]
     _check_same_columns((path, names) for path, (names, _, _) in found)
     joined: list[str] | None = None
     for _, (_, types, _) in found:
         joined = types if joined is None else [_native.merge_types(a, b) for a, b in zip(joined, types)]
-    return joined
+    return joined, parts
 
 
 def _in_types(frame: _prelk_cpp.Frame, types: Sequence[str]) -> _prelk_cpp.Frame:
@@ -505,7 +546,7 @@ class _PartReader:
 
     def _read(self, part: _Part) -> _prelk_cpp.Frame | None:
         if part.block is None:
-            frame = _read_whole(part, self.config, self.storage_options)
+            frame, _ = _read_whole(part, self.config, self.storage_options)
             return frame if frame is None or self.types is None else _in_types(frame, self.types)
         types = self.types
         if types is None:
@@ -671,7 +712,7 @@ def read_csv(paths: PathLike | Sequence[PathLike],
     else:
         parts = _plan_parts(files, fields, piece_size, options, compression)
         if types == "all":
-            joined = _joined_types(parts, fields, options)
+            joined, parts = _joined_types(parts, fields, options)
     reader = _PartReader(fields, clean, dtypes, joined, options)
     meta = _learn_first(reader, parts)
     # Dask's from_map and map_partitions carry no annotations.

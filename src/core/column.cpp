@@ -123,10 +123,33 @@ ColumnData& Column::pin_data() {
     return values;
 }
 
+namespace {
+
+// Another library may write into the slots of null rows of memory it lent
+// us (Arrow leaves them undefined); a copy of it holds the placeholder
+// there again, as every column does.
+template <typename Values>
+void put_placeholders(ColumnData& data, const CountedMask& mask) {
+    auto* values = std::get_if<Values>(&data);
+    if (values == nullptr || mask.nulls == 0) return;
+    auto* slots = values->data();
+    for (std::size_t row = 0; row < mask.bits.size(); ++row) {
+        if (mask.bits[row]) slots[row] = {};
+    }
+}
+
+}  // namespace
+
 ColumnData& Column::own_data() {
     // Another library's memory is never written: it is copied like a block
     // that other columns hold.
-    if (holds_adopted_memory(*data_)) data_ = DataBlock::make(*data_);
+    if (holds_adopted_memory(*data_)) {
+        data_ = DataBlock::make(*data_);
+        ColumnData& copied = detach(data_);
+        put_placeholders<Int64Values>(copied, *null_mask_);
+        put_placeholders<Float64Values>(copied, *null_mask_);
+        return copied;
+    }
     return detach(data_);
 }
 

@@ -138,3 +138,80 @@ def test_later_chunks_and_null_rows_with_bytes_are_copied_exactly():
     # A slice starts its offsets inside the bytes.
     sliced = pa.array(["ab", "cde", None, "f"], pa.large_utf8()).slice(1)
     assert from_arrow(sliced).column_by_index(0).to_python_list() == ["cde", None, "f"]
+
+
+def producer_arrays():
+    """(array, write) per dtype: an Arrow array over memory its producer
+    can still write, with a null row whose slot holds the placeholder, and
+    write() changing row 0 and the null row's slot there."""
+    ints = np.array([10, 0, 30], dtype=np.int64)
+    floats = np.array([1.5, 0.0, 3.5])
+    text_bytes = bytearray(b"abc")
+    offsets = pa.py_buffer(np.array([0, 1, 1, 3], dtype=np.int64).tobytes())
+    validity = pa.py_buffer(bytes([0b101]))
+
+    def write_ints():
+        ints[0], ints[1] = 11, 99
+
+    def write_floats():
+        floats[0], floats[1] = 2.5, 9.5
+
+    def write_texts():
+        text_bytes[0:1] = b"z"
+
+    return {
+        "int64": (pa.array(ints, mask=np.array([False, True, False])), write_ints),
+        "float64": (pa.array(floats, mask=np.array([False, True, False])), write_floats),
+        "large_string": (pa.Array.from_buffers(pa.large_utf8(), 3, [validity, offsets, pa.py_buffer(text_bytes)]),
+                         write_texts),
+    }
+
+
+def placeholders(column):
+    """The values with null rows as stored: through numpy for numbers."""
+    if column.dtype() == prelk.DType.INT64:
+        return column.to_numpy_int().tolist()
+    if column.dtype() == prelk.DType.FLOAT64:
+        return column.to_numpy_float().tolist()
+    return [value if value is not None else "" for value in column.to_python_list()]
+
+
+# (dtype, values before the producer's write, after it)
+PRODUCER_WRITES = [
+    ("int64", [10, None, 30], [11, None, 30]),
+    ("float64", [1.5, None, 3.5], [2.5, None, 3.5]),
+    ("large_string", ["a", None, "bc"], ["z", None, "bc"]),
+]
+
+
+@pytest.mark.parametrize("copy", [False, True])
+@pytest.mark.parametrize(("dtype", "before", "shared_after"), PRODUCER_WRITES, ids=[c[0] for c in PRODUCER_WRITES])
+def test_a_producer_write_reaches_a_frame_only_without_copy(dtype, before, shared_after, copy):
+    array, write = producer_arrays()[dtype]
+    frame = from_arrow(pa.table({"c": array}), copy=copy)
+    clone = frame.clone()
+    exported = pa.table(to_arrow(frame))
+    empty = {"int64": 0, "float64": 0.0, "large_string": ""}[dtype]
+    at_import = from_arrow(array, copy=copy).column_by_index(0)
+    assert placeholders(at_import) == [before[0], empty, before[2]]
+    write()
+    after = before if copy else shared_after
+    assert frame.column_by_index(0).to_python_list() == after
+    assert clone.column_by_index(0).to_python_list() == after
+    assert exported.column(0).to_pylist() == after
+    # Null rows read as the placeholder, also once the producer wrote into
+    # their slots.
+    assert placeholders(frame.column_by_index(0)) == [after[0], empty, after[2]]
+    assert frame.column_by_index(0).get_null_mask().tolist() == [False, True, False]
+
+
+def test_a_copied_frame_keeps_nothing_of_its_producer_alive():
+    source = np.arange(10_000, dtype=np.int64)
+    alive = weakref.ref(source)
+    frame = from_arrow(pa.table({"n": pa.array(source)}), copy=True)
+    del source
+    gc.collect()
+    assert alive() is None
+    assert frame.column_by_index(0).to_python_list()[-1] == 9_999
+    with pytest.raises(TypeError, match="copy must be a bool"):
+        from_arrow(pa.table({"n": [1]}), copy="yes")

@@ -7,8 +7,10 @@ Clean functions here are closures made by factories: Dask pickles them by
 value, while a module-level function of this file would be pickled by name
 and the workers cannot import this test module."""
 
+import bz2
 import contextlib
 import csv
+import gzip
 import os
 import random
 import re
@@ -641,6 +643,61 @@ def test_a_file_changed_after_the_plan_is_named(tmp_csv):
             out.write(b"4\n")
         with pytest.raises(RuntimeError, match="^" + re.escape(path) + ".*The file changed while it was read"):
             ddf.compute()
+
+
+def rewrite_keeping_time(path, data):
+    before = os.stat(path)
+    with open(path, "r+b") as out:
+        out.truncate(0)
+        out.write(data)
+    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+
+
+def replace_file(path, data):
+    with open(path + ".next", "wb") as out:
+        out.write(data)
+    os.replace(path + ".next", path)
+
+
+# (label, name, compress, change after the plan or None): same-length texts
+# whose gzip streams have the same length too, so that only the bytes tell.
+GZ_OLD, GZ_NEW = b"id,n\n1,100\n2,7\n", b"id,n\n1,n/a\n2,7\n"
+COMPRESSED_CHANGES = [
+    ("gz rewritten with n/a", "a.csv.gz", lambda data: gzip.compress(data, mtime=0),
+     lambda path, data: open(path, "wb").write(data)),
+    ("gz rewritten to the same size and time", "a.csv.gz", lambda data: gzip.compress(data, mtime=0),
+     rewrite_keeping_time),
+    ("bz2 replaced", "a.csv.bz2", bz2.compress, replace_file),
+    ("gz unchanged", "a.csv.gz", lambda data: gzip.compress(data, mtime=0), None),
+]
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize(("label", "name", "compress", "change"), COMPRESSED_CHANGES,
+                         ids=[case[0] for case in COMPRESSED_CHANGES])
+def test_a_compressed_file_changed_after_the_plan_is_named(tmp_csv, label, name, compress, change):
+    assert len(compress(GZ_OLD)) == len(compress(GZ_NEW)) or "gz" not in name
+    path = tmp_csv(compress(GZ_OLD), name)
+    with dask.config.set(scheduler="sync"):
+        ddf = prelk_dask.read_csv(path)
+        if change is not None:
+            change(path, compress(GZ_NEW))
+        if change is None:
+            computed = ddf.compute()
+            assert computed["id"].tolist() == [1, 2]
+            return
+        with pytest.raises(RuntimeError, match="^" + re.escape(path) + ".*The file changed while it was read"):
+            ddf.compute()
+
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("suffix", [".csv.gz", ".csv.bz2", ".csv.xz", ".csv.zst", ".zip"])
+def test_an_empty_compressed_file_adds_no_rows(tmp_csv, suffix):
+    # Zero bytes hold no data whatever the codec, as read_csv reads them.
+    files = [tmp_csv(gzip.compress(b"a\n1\n"), "one.csv.gz"), tmp_csv(b"", "empty" + suffix)]
+    with dask.config.set(scheduler="sync"):
+        for types in ("all", "first"):
+            assert prelk_dask.read_csv(files, types=types).compute()["a"].tolist() == [1]
 
 
 @pytest.mark.timeout(60)
