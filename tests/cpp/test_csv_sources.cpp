@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -163,3 +164,77 @@ TEST(Sources, AStreamIsNeverReadAgainNorAtAnOffset) {
     // An empty stream reads like an empty file: a frame without columns.
     EXPECT_EQ(read_frame(CsvConfig{}, stream).num_cols(), 0u);
 }
+
+namespace {
+
+// A stream over `first` that gives `second` once restarted, in reads of
+// random sizes, as a file object replaced between two reads would.
+Frame read_changing(const std::string& first, const std::string& second) {
+    std::mt19937 random(11);
+    const std::string* bytes = &first;
+    std::size_t at = 0;
+    CsvFile stream = CsvFile::from_stream(
+        [&](char* destination, std::size_t capacity) {
+            const std::size_t count = std::min({capacity, bytes->size() - at, std::size_t{1 + random() % 5000}});
+            std::memcpy(destination, bytes->data() + at, count);
+            at += count;
+            return count;
+        },
+        [&] {
+            bytes = &second;
+            at = 0;
+        });
+    return read_frame(CsvConfig{}, stream);
+}
+
+// "i,i" rows, the id of row `text_row` being "x", so that a stream read goes
+// back for the ids before it.
+std::string rows(std::size_t count, std::size_t text_row) {
+    std::string bytes = "id,num\n";
+    for (std::size_t row = 0; row < count; ++row) {
+        bytes += (row == text_row ? "x" : std::to_string(row)) + "," + std::to_string(row) + "\n";
+    }
+    return bytes;
+}
+
+std::string with_byte(std::string bytes, std::size_t position, char byte) {
+    bytes[position] = byte;
+    return bytes;
+}
+
+}  // namespace
+
+TEST(Sources, AStreamReadAgainMustGiveTheBytesItFirstGave) {
+    const std::size_t count = 300000;  // over 3 MiB: several points of comparison
+    const std::string late = rows(count, count - 1);
+    const std::string early = rows(count, 100);
+    const std::size_t mark = CsvFile::CHECK_SPAN;
+    struct Case {
+        const char* label;
+        std::string first;
+        std::string second;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"the same bytes", late, late, false},
+        {"a digit of the first row", late, with_byte(late, 7, '9'), true},
+        {"a digit of the last row", late, with_byte(late, late.size() - 3, '0'), true},
+        {"a digit past the rows needed, before the next mark", early,
+         with_byte(early, early.find("\n2000,") + 1, '3'), true},
+        {"a digit past the next mark after the rows needed", early, with_byte(early, mark + 100, '#'), false},
+        {"shorter", late, late.substr(0, late.size() - 9), true},
+        {"longer", late, late + "1,1\n", true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.label);
+        if (test.changed) {
+            EXPECT_THROW(read_changing(test.first, test.second), StreamChanged);
+            continue;
+        }
+        // A change no row needs is never read: the result is the first version.
+        TempCsv file(test.first);
+        EXPECT_EQ(outcome([&] { return read_changing(test.first, test.second); }),
+                  outcome([&] { return CsvReader(CsvConfig{}).read(file.path()); }));
+    }
+}
+
