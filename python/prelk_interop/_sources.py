@@ -292,20 +292,12 @@ def peek_codec(handle: Any) -> tuple[str | None, Any]:
     return sniff(head), io.BufferedReader(_Prefixed(head, handle), buffer_size=STREAM_CHUNK)
 
 
-class _Guarded(io.RawIOBase):
-    """The raw (compressed) bytes, remembering a failure of their own, so
-    that it is told apart from a failure of the codec reading them."""
+class _Over(io.RawIOBase):
+    """A raw file read through another one, which it seeks where that one
+    can."""
 
     def __init__(self, raw: Any) -> None:
         self._raw = raw
-        self.failure: BaseException | None = None
-        self.given = 0
-        self.ended = False
-
-    @property
-    def empty(self) -> bool:
-        """Whether the raw bytes ended before their first byte."""
-        return self.ended and self.given == 0
 
     def readable(self) -> bool:
         return True
@@ -319,6 +311,22 @@ class _Guarded(io.RawIOBase):
 
     def tell(self) -> int:
         return int(self._raw.tell())
+
+
+class _Guarded(_Over):
+    """The raw (compressed) bytes, remembering a failure of their own, so
+    that it is told apart from a failure of the codec reading them."""
+
+    def __init__(self, raw: Any) -> None:
+        super().__init__(raw)
+        self.failure: BaseException | None = None
+        self.given = 0
+        self.ended = False
+
+    @property
+    def empty(self) -> bool:
+        """Whether the raw bytes ended before their first byte."""
+        return self.ended and self.given == 0
 
     def readinto(self, destination: Any) -> int:
         try:
@@ -331,26 +339,13 @@ class _Guarded(io.RawIOBase):
         return count
 
 
-class _Digesting(io.RawIOBase):
+class _Digesting(_Over):
     """A raw file whose bytes, as they are read, also go to a digest (while
     it is set)."""
 
     def __init__(self, raw: Any, digest: Any) -> None:
-        self._raw = raw
+        super().__init__(raw)
         self.digest = digest
-
-    def readable(self) -> bool:
-        return True
-
-    def seekable(self) -> bool:
-        seekable = getattr(self._raw, "seekable", None)
-        return bool(seekable()) if seekable is not None else False
-
-    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
-        return int(self._raw.seek(offset, whence))
-
-    def tell(self) -> int:
-        return int(self._raw.tell())
 
     def readinto(self, destination: Any) -> int:
         view = memoryview(destination).cast("B")

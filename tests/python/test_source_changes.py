@@ -39,42 +39,13 @@ def columns(frame):
     return frame.column_by_name("id").to_python_list(), frame.column_by_name("num").to_python_list()
 
 
-class SwapOnRewind(io.RawIOBase):
-    """A seekable file object that gives `first` until it was read to its
-    end, and `second` once it is sent back to its start after that."""
+class EndWatcher(io.RawIOBase):
+    """A seekable file read through `handle`, which calls reached_end()
+    the first time a read reaches its end."""
 
-    def __init__(self, first, second):
-        self._data = io.BytesIO(first)
-        self._second = second
-        self._ended = False
-
-    def readable(self):
-        return True
-
-    def seekable(self):
-        return True
-
-    def tell(self):
-        return self._data.tell()
-
-    def seek(self, offset, whence=io.SEEK_SET):
-        if self._ended and self._second is not None:
-            self._data, self._second = io.BytesIO(self._second), None
-        return self._data.seek(offset, whence)
-
-    def readinto(self, destination):
-        count = self._data.readinto(destination)
-        self._ended = self._ended or count == 0
-        return count
-
-
-class ActAtEnd(io.RawIOBase):
-    """A file the reader opened, which runs `act` once when a read first
-    reaches its end."""
-
-    def __init__(self, handle, act):
+    def __init__(self, handle):
         self._handle = handle
-        self._act = act
+        self._ended = False
 
     def readable(self):
         return True
@@ -90,10 +61,43 @@ class ActAtEnd(io.RawIOBase):
 
     def readinto(self, destination):
         count = self._handle.readinto(destination)
-        if count == 0 and self._act is not None:
-            act, self._act = self._act, None
-            act()
+        if count == 0 and not self._ended:
+            self._ended = True
+            self.reached_end()
         return count
+
+    def reached_end(self):
+        raise NotImplementedError
+
+
+class SwapOnRewind(EndWatcher):
+    """A file object that gives `first` until it was read to its end, and
+    `second` once it is sent back to its start after that."""
+
+    def __init__(self, first, second):
+        super().__init__(io.BytesIO(first))
+        self._second = second
+        self._next = None
+
+    def reached_end(self):
+        self._next = io.BytesIO(self._second)
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        if self._next is not None:
+            self._handle, self._next = self._next, None
+        return super().seek(offset, whence)
+
+
+class ActAtEnd(EndWatcher):
+    """A file the reader opened, which runs `act` when a read first reaches
+    its end."""
+
+    def __init__(self, handle, act):
+        super().__init__(handle)
+        self._act = act
+
+    def reached_end(self):
+        self._act()
 
     def close(self):
         self._handle.close()
