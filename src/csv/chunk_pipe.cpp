@@ -6,7 +6,8 @@
 
 namespace prelk {
 
-ChunkPipe::ChunkPipe(std::size_t chunk_count, std::size_t chunk_size) {
+ChunkPipe::ChunkPipe(std::size_t chunk_count, std::size_t chunk_size, bool record_first_read)
+    : record_first_read_(record_first_read) {
     if (chunk_count == 0 || chunk_size == 0) throw std::invalid_argument("ChunkPipe needs chunks of some size");
     chunks_.resize(chunk_count);
     for (std::size_t chunk = 0; chunk < chunk_count; ++chunk) {
@@ -33,8 +34,13 @@ ChunkPipe::Wait ChunkPipe::wait_for_room(std::chrono::milliseconds timeout, Room
 }
 
 void ChunkPipe::pass_on(std::size_t count) {
+    // Hashed before it is published, without the lock: the consumer never
+    // reads a byte that first_read() does not cover.
+    const bool first_read = record_first_read_ && room_generation_ == 0;
+    if (first_read) recorder_.add(chunks_[producer_chunk_].data(), count);
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (first_read) first_read_ = recorder_.read();
         if (room_generation_ != generation_) {
             free_.push_back(producer_chunk_);  // bytes of the stream before a restart
             return;
@@ -48,6 +54,7 @@ void ChunkPipe::end() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         free_.push_back(producer_chunk_);
+        if (record_first_read_ && room_generation_ == 0) first_read_.reached_end = true;
         if (room_generation_ != generation_) return;
         ended_ = true;
     }
@@ -110,6 +117,11 @@ void ChunkPipe::close_reading() {
         reading_closed_ = true;
     }
     room_freed_.notify_one();
+}
+
+FirstRead ChunkPipe::first_read() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return first_read_;
 }
 
 }  // namespace prelk

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <vector>
 
+#include "csv/stream_marks.h"
+
 namespace prelk {
 
 // Thrown to the consumer when the producer cancelled the stream.
@@ -24,7 +26,9 @@ struct StreamCancelled {};
 
 class ChunkPipe {
 public:
-    ChunkPipe(std::size_t chunk_count, std::size_t chunk_size);
+    // With `record_first_read`, the producer records what it passes on
+    // before the first restart (see first_read), on its own thread.
+    ChunkPipe(std::size_t chunk_count, std::size_t chunk_size, bool record_first_read = false);
 
     // Producer side.
     struct Room {
@@ -53,6 +57,9 @@ public:
     void restart();
     // The consumer reads no more: a waiting producer gets CLOSED.
     void close_reading();
+    // What the stream gave before the first restart, as far as it was
+    // passed on so far: at least every byte the consumer read of it.
+    FirstRead first_read();
 
 private:
     struct Filled {
@@ -78,6 +85,9 @@ private:
     bool ended_ = false;
     bool cancelled_ = false;
     bool reading_closed_ = false;
+    bool record_first_read_ = false;
+    FirstReadRecorder recorder_;  // the producer's alone
+    FirstRead first_read_;        // what it recorded, published with the chunks
 };
 
 }  // namespace prelk

@@ -42,14 +42,15 @@ CsvFile::CsvFile(const std::string& path) : path_(path) {
 }
 
 CsvFile::CsvFile(Kind kind, const char* data, std::size_t base, std::size_t size, std::size_t file_size,
-                 ByteReader reader, std::function<void()> restart)
+                 ByteReader reader, std::function<void()> restart, std::function<FirstRead()> first_read)
     : kind_(kind),
       memory_(data),
       memory_size_(size),
       memory_base_(base),
       memory_file_size_(file_size),
       stream_(std::move(reader)),
-      restart_(std::move(restart)) {}
+      restart_(std::move(restart)),
+      recorded_first_read_(std::move(first_read)) {}
 
 CsvFile CsvFile::in_memory(const char* data, std::size_t size) { return window(data, 0, size, size); }
 
@@ -57,8 +58,10 @@ CsvFile CsvFile::window(const char* data, std::size_t base, std::size_t size, st
     return CsvFile(Kind::MEMORY, data, base, size, file_size, nullptr, nullptr);
 }
 
-CsvFile CsvFile::from_stream(ByteReader reader, std::function<void()> restart, std::size_t expected_size) {
-    return CsvFile(Kind::STREAM, nullptr, 0, 0, expected_size, std::move(reader), std::move(restart));
+CsvFile CsvFile::from_stream(ByteReader reader, std::function<void()> restart, std::size_t expected_size,
+                             std::function<FirstRead()> first_read) {
+    return CsvFile(Kind::STREAM, nullptr, 0, 0, expected_size, std::move(reader), std::move(restart),
+                   std::move(first_read));
 }
 
 CsvFile::~CsvFile() {
@@ -71,7 +74,7 @@ std::size_t CsvFile::read(char* destination, std::size_t capacity) {
         count = read_at(bytes_read_, destination, capacity);
     } else if (kind_ == Kind::STREAM) {
         count = capacity == 0 ? 0 : stream_(destination, capacity);
-        if (can_restart() && stream_pass_ != StreamPass::LATER) note_stream_bytes(destination, count);
+        if (can_restart()) note_stream_bytes(destination, count, count == 0 && capacity > 0);
     } else {
         count = std::fread(destination, 1, capacity, file_);
         if (count < capacity && std::ferror(file_)) throw std::runtime_error("Error reading file: " + path_);
@@ -123,38 +126,26 @@ std::size_t CsvFile::read_at(std::size_t offset, char* destination, std::size_t 
     return done;
 }
 
-void CsvFile::note_stream_bytes(const char* data, std::size_t count) {
-    const bool second = stream_pass_ == StreamPass::SECOND;
-    if (count == 0 && second && first_read_.reached_end && stream_hash_.size() < first_read_.size) {
-        throw StreamChanged{};  // shorter than before
-    }
-    while (count > 0) {
-        const std::uint64_t position = stream_hash_.size();
-        const std::size_t taken = static_cast<std::size_t>(
-            std::min<std::uint64_t>(count, CHECK_SPAN - position % CHECK_SPAN));
-        if (second && first_read_.reached_end && position + taken > first_read_.size) {
-            throw StreamChanged{};  // longer than before
-        }
-        stream_hash_.add(data, taken);
-        data += taken;
-        count -= taken;
-        if (stream_hash_.size() % CHECK_SPAN == 0) at_stream_mark();
-    }
-}
-
-void CsvFile::at_stream_mark() {
-    const std::size_t mark = static_cast<std::size_t>(stream_hash_.size() / CHECK_SPAN) - 1;
+void CsvFile::note_stream_bytes(const char* data, std::size_t count, bool at_end) {
     if (stream_pass_ == StreamPass::FIRST) {
-        first_read_.marks.push_back(stream_hash_.value());
-    } else if (mark < first_read_.marks.size() && first_read_.marks[mark] != stream_hash_.value()) {
-        throw StreamChanged{};
+        if (recorded_first_read_ != nullptr) return;
+        recorder_.add(data, count);
+        if (at_end) recorder_.end();
+        return;
     }
+    if (stream_pass_ != StreamPass::SECOND) return;
+    const FirstRead& first = first_read_;
+    if (at_end && first.reached_end && stream_hash_.size() < first.size) throw StreamChanged{};  // shorter
+    if (first.reached_end && stream_hash_.size() + count > first.size) throw StreamChanged{};  // longer
+    add_marked(stream_hash_, data, count, [&first](std::size_t mark, std::uint64_t value) {
+        if (mark < first.marks.size() && first.marks[mark] != value) throw StreamChanged{};
+    });
 }
 
 void CsvFile::check_read_again() {
     if (kind_ != Kind::STREAM || stream_pass_ != StreamPass::SECOND) return;
     const std::uint64_t position = stream_hash_.size();
-    const std::uint64_t next_mark = (position / CHECK_SPAN + 1) * CHECK_SPAN;
+    const std::uint64_t next_mark = (position / MARK_SPAN + 1) * MARK_SPAN;
     const std::uint64_t until = std::min(next_mark, first_read_.size);
     std::vector<char> scratch(64 << 10);
     while (stream_hash_.size() < until) {
@@ -171,9 +162,7 @@ void CsvFile::rewind() {
         // The second read is checked against the first; a third one (after
         // a second that failed) keeps every byte it needs and is not.
         if (stream_pass_ == StreamPass::FIRST) {
-            first_read_.size = stream_hash_.size();
-            first_read_.hash = stream_hash_.value();
-            first_read_.reached_end = reached_end_;
+            first_read_ = recorded_first_read_ != nullptr ? recorded_first_read_() : recorder_.read();
             stream_pass_ = StreamPass::SECOND;
         } else {
             stream_pass_ = StreamPass::LATER;

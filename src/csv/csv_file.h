@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/byte_hash.h"
+#include "csv/stream_marks.h"
 
 namespace prelk {
 
@@ -51,11 +52,13 @@ public:
     // `reader` give the bytes again from the first) the stream can be read
     // again; without it, it is read once. A second read is checked against
     // the first, byte for byte through a running hash: where it differs,
-    // a read throws StreamChanged (see check_read_again).
+    // a read throws StreamChanged (see check_read_again). `first_read`, if
+    // given, tells what the first read gave, recorded where the bytes come
+    // from (off the reading thread); else the reads record it.
     // `expected_size`, when known (0 otherwise), is what the stream will
     // likely give: only a hint for making room, never trusted.
     static CsvFile from_stream(ByteReader reader, std::function<void()> restart = nullptr,
-                               std::size_t expected_size = 0);
+                               std::size_t expected_size = 0, std::function<FirstRead()> first_read = nullptr);
 
     // The bytes a read from the start will likely give, for making room in
     // advance: the size of a file or of bytes in memory, a stream's hint,
@@ -87,14 +90,10 @@ public:
     void rewind();
 
     // After a second read of a stream stopped part way: reads on to its
-    // next point of comparison with the first read (at most CHECK_SPAN
-    // bytes) and throws StreamChanged unless every byte it read matched.
+    // next point of comparison with the first read (at most MARK_SPAN
+    // bytes on) and throws StreamChanged unless every byte it read matched.
     // Nothing to do for a file or bytes in memory.
     void check_read_again();
-
-    // A stream read again is compared with its first read at every
-    // multiple of this many bytes and where the first read stopped.
-    static constexpr std::size_t CHECK_SPAN = std::size_t{1} << 20;
 
     // Reads up to `capacity` bytes from `offset` on, without moving the
     // position read() uses; several threads may call it at once. Returns the
@@ -109,7 +108,7 @@ public:
 private:
     enum class Kind { PATH, MEMORY, STREAM };
     CsvFile(Kind kind, const char* data, std::size_t base, std::size_t size, std::size_t file_size,
-            ByteReader reader, std::function<void()> restart);
+            ByteReader reader, std::function<void()> restart, std::function<FirstRead()> first_read = nullptr);
 
     Kind kind_ = Kind::PATH;
     std::string path_;
@@ -127,17 +126,12 @@ private:
 
     // A stream that can restart: what its first read gave, and how far its
     // second read matches it.
-    struct FirstRead {
-        std::vector<std::uint64_t> marks;  // the hash at every CHECK_SPAN bytes
-        std::uint64_t size = 0;
-        std::uint64_t hash = 0;
-        bool reached_end = false;
-    };
     enum class StreamPass { FIRST, SECOND, LATER };
-    void note_stream_bytes(const char* data, std::size_t count);
-    void at_stream_mark();
+    void note_stream_bytes(const char* data, std::size_t count, bool at_end);
     StreamPass stream_pass_ = StreamPass::FIRST;
-    ByteHash stream_hash_;
+    std::function<FirstRead()> recorded_first_read_;  // recorded elsewhere
+    FirstReadRecorder recorder_;                      // else recorded here
+    ByteHash stream_hash_;                            // of the second read
     FirstRead first_read_;
 };
 

@@ -87,9 +87,13 @@ private:
         try {
             std::function<void()> restart;
             if (restartable) restart = [this] { pipe_.restart(); };
+            // The first read is recorded by the thread that reads the
+            // stream, which has time to spare, not by this one.
+            std::function<FirstRead()> first_read;
+            if (restartable) first_read = [this] { return pipe_.first_read(); };
             CsvFile file = CsvFile::from_stream(
                 [this](char* destination, std::size_t capacity) { return pipe_.read(destination, capacity); },
-                std::move(restart), expected_size);
+                std::move(restart), expected_size, std::move(first_read));
             frame_.emplace(read_frame(config, file));
         } catch (...) {
             failure_ = std::current_exception();
@@ -138,7 +142,7 @@ void pass_stream_on(py::object fill, const py::object& reopen, ChunkPipe& pipe) 
 
 Frame read_csv_from_stream(const py::function& fill, const CsvConfig& config, std::size_t chunk_size,
                            const py::object& reopen, std::size_t expected_size, const std::string& name) {
-    ChunkPipe pipe(STREAM_CHUNKS, std::max<std::size_t>(chunk_size, 1));
+    ChunkPipe pipe(STREAM_CHUNKS, std::max<std::size_t>(chunk_size, 1), !reopen.is_none());
     StreamParser parser(config, pipe, !reopen.is_none(), expected_size);
     pass_stream_on(fill, reopen, pipe);
     return parser.result(name);

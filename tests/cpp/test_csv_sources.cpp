@@ -35,10 +35,12 @@ constexpr std::chrono::milliseconds kWait{5};
 
 // Passes `bytes` through a pipe in chunks of random sizes up to
 // `chunk_size`, from a thread of its own, and reads the stream's frame. A
-// `restartable` stream gives its bytes again from the first when asked.
+// `restartable` stream gives its bytes again from the first when asked;
+// its first read is recorded by the pipe for even seeds, else by the file.
 Frame read_streamed(const CsvConfig& config, const std::string& bytes, std::size_t chunk_size, unsigned seed,
                     bool restartable) {
-    ChunkPipe pipe(2, chunk_size);
+    const bool pipe_records = restartable && seed % 2 == 0;
+    ChunkPipe pipe(2, chunk_size, pipe_records);
     std::thread producer([&] {
         std::mt19937 generator(seed);
         std::size_t next = 0;
@@ -65,8 +67,11 @@ Frame read_streamed(const CsvConfig& config, const std::string& bytes, std::size
     try {
         std::function<void()> restart;
         if (restartable) restart = [&] { pipe.restart(); };
+        std::function<FirstRead()> first_read;
+        if (pipe_records) first_read = [&] { return pipe.first_read(); };
         CsvFile file = CsvFile::from_stream(
-            [&](char* destination, std::size_t capacity) { return pipe.read(destination, capacity); }, restart);
+            [&](char* destination, std::size_t capacity) { return pipe.read(destination, capacity); }, restart, 0,
+            first_read);
         Frame frame = read_frame(config, file);
         pipe.close_reading();
         return frame;
@@ -208,7 +213,7 @@ TEST(Sources, AStreamReadAgainMustGiveTheBytesItFirstGave) {
     const std::size_t count = 300000;  // over 3 MiB: several points of comparison
     const std::string late = rows(count, count - 1);
     const std::string early = rows(count, 100);
-    const std::size_t mark = CsvFile::CHECK_SPAN;
+    const std::size_t mark = MARK_SPAN;
     struct Case {
         const char* label;
         std::string first;
