@@ -326,9 +326,10 @@ def _read_whole(part: _Part, config: Mapping[str, Any], storage_options: Storage
         frame = _read_stream_source(source, _make_config(config), digest)
         if part.planned_digest is not None and digest.hexdigest() != part.planned_digest:
             raise RuntimeError(f"The file changed while it was read: {path}")
+    found = None if digest is None else digest.hexdigest()
     if frame.num_cols() == 0 and config["usecols"] is None:
-        frame = None  # only empty lines
-    return frame, None if digest is None else digest.hexdigest()
+        return None, found  # only empty lines
+    return frame, found
 
 
 def _names_read(header: Sequence[str], config: Mapping[str, Any]) -> list[str]:
