@@ -1,12 +1,12 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/init.h"
-#include "bindings/kept_blocks_sharing.h"
+#include "python_support/kept_blocks_sharing.h"
 
 // Exceptions reach Python through pybind11's default translation only: the
 // core throws standard exception types with their exact messages.
 PYBIND11_MODULE(_prelk_cpp, m) {
-    prelk::bindings::share_kept_blocks();
+    prelk::python_support::share_kept_blocks();
     m.doc() = "prelk C++ backend";
     prelk::bindings::init_dtype(m);
     prelk::bindings::init_column(m);

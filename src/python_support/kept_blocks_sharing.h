@@ -10,7 +10,7 @@
 
 #include "core/value_memory.h"
 
-namespace prelk::bindings {
+namespace prelk::python_support {
 
 inline void share_kept_blocks() {
     constexpr const char* kName = "prelk.kept_blocks";
@@ -21,4 +21,4 @@ inline void share_kept_blocks() {
     }
 }
 
-}  // namespace prelk::bindings
+}  // namespace prelk::python_support
