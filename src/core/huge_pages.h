@@ -6,8 +6,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <type_traits>
+
+#include "core/page_ranges.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -19,11 +20,10 @@ namespace prelk {
 // before they are first written. Buffers under 4 MiB are left alone.
 inline void advise_huge_pages(const void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
     if (data == nullptr || bytes < 2 * kHugePage) return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    const PageSpan pages = whole_pages_inside(data, bytes, kHugePage);
+    if (!pages.empty()) madvise(pages.data(), pages.bytes(), MADV_HUGEPAGE);
 #else
     (void)data;
     (void)bytes;

@@ -9,6 +9,7 @@
 
 #include "core/huge_pages.h"
 #include "core/mask_words.h"
+#include "core/page_ranges.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -28,11 +29,9 @@ namespace {
 void give_back_pages(const void* data, std::size_t bytes) {
 #if defined(__linux__)
     constexpr std::size_t kSmallest = std::size_t{64} << 10;
-    const auto page = static_cast<std::uintptr_t>(4096);
     if (bytes < kSmallest) return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    const PageSpan pages = whole_pages_inside(data, bytes, system_page_bytes());
+    if (!pages.empty()) madvise(pages.data(), pages.bytes(), MADV_DONTNEED);
 #else
     (void)data;
     (void)bytes;
@@ -165,14 +164,13 @@ constexpr std::size_t ROOM_PIECE_BYTES = std::size_t{2} << 20;
 
 std::size_t pieces_of(std::size_t bytes) { return (bytes + ROOM_PIECE_BYTES - 1) / ROOM_PIECE_BYTES; }
 
-// Maps the pages of [data, data + bytes) writable, ahead of the writes.
+// Maps every page that holds a byte of [data, data + bytes) writable, ahead
+// of the writes.
 void fault_in(const void* data, std::size_t bytes) {
 #if defined(__linux__)
     constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14 on
-    const auto page = static_cast<std::uintptr_t>(4096);
-    const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
-    const auto end = reinterpret_cast<std::uintptr_t>(data) + bytes;
-    if (bytes != 0) madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
+    const PageSpan pages = pages_touching(data, bytes, system_page_bytes());
+    if (!pages.empty()) madvise(pages.data(), pages.bytes(), kPopulateWrite);
 #else
     (void)data;
     (void)bytes;
