@@ -14,6 +14,7 @@ import io
 import operator
 import os
 import re
+import urllib.parse
 import zipfile
 from collections.abc import Callable, Iterator
 from contextlib import ExitStack, contextmanager
@@ -82,12 +83,25 @@ def resolve(source: object, compression: str | None, storage_options: dict[str, 
                   buffer=view.cast("B") if view.format != "B" or view.ndim != 1 else view)
 
 
+def local_path(text: str) -> str:
+    """The path a ``file://`` URL names: its ``localhost`` host dropped and its
+    percent-escapes decoded (bytes that are not UTF-8 kept as the file
+    system's own). Any other text, a Windows path included, is returned as
+    it is."""
+    if not text.startswith("file://"):
+        return text
+    path = text[len("file://"):]
+    if path.startswith("localhost/"):
+        path = path[len("localhost"):]
+    return urllib.parse.unquote(path, errors="surrogateescape")
+
+
 def _path_source(source: str | os.PathLike[str], compression: str | None) -> Source:
     text = os.fspath(source)
     if not isinstance(text, str):
         raise TypeError(f"a path must be a str or os.PathLike[str], not {type(source).__qualname__}")
     if text.startswith("file://"):
-        text = text[len("file://"):]
+        text = local_path(text)
     elif isinstance(source, str) and ("\n" in text or "\r" in text):
         raise TypeError("read_csv takes a path, not CSV text: this str holds line breaks. "
                         "To read CSV text, pass its bytes: read_csv(text.encode())")

@@ -126,7 +126,7 @@ def _is_url(path: str) -> bool:
 
 
 def _local(path: str) -> str:
-    return os.path.abspath(path[len("file://"):] if path.startswith("file://") else path)
+    return os.path.abspath(_sources.local_path(path))
 
 
 def _expand_paths(paths: PathLike | Sequence[PathLike], storage_options: StorageOptions) -> list[str]:
