@@ -56,17 +56,115 @@ RealParse parse_real_with_strtod(std::string_view text) {
     return result;
 }
 
-}  // namespace
+// Leading white space and a sign, as strtod skips them.
+struct SignedStart {
+    const char* number = nullptr;  // the first byte after them
+    bool negative = false;
+};
 
-IntegerParse parse_integer_in_general(std::string_view text) {
-    const char* pos = text.data();
-    const char* const end = pos + text.size();
+SignedStart skip_space_and_sign(const char* pos, const char* end) {
     while (pos < end && is_c_space(*pos)) ++pos;
     bool negative = false;
     if (pos < end && (*pos == '+' || *pos == '-')) {
         negative = *pos == '-';
         ++pos;
     }
+    return SignedStart{pos, negative};
+}
+
+// Whether strtod can read a number from `byte` on: a digit, a point, or the
+// first letter of a special word (inf, infinity, nan, nan(...), in any
+// case), which is left to strtod to read.
+bool may_start_number(char byte) {
+    return is_digit(byte) || byte == '.' || byte == 'i' || byte == 'I' || byte == 'n' || byte == 'N';
+}
+
+// The digits and point of [digits][.digits], and all the digits as one
+// integer, exact when at most 19 of them follow the leading zeros.
+struct DecimalDigits {
+    const char* end = nullptr;            // past the last digit (or the point)
+    std::size_t count = 0;                // digits before and after the point
+    int fraction_digits = 0;
+    std::size_t significant_digits = 0;   // from the first digit that is not 0
+    bool mantissa_complete = false;       // at most 19 significant digits
+    std::uint64_t mantissa = 0;           // their value, when complete
+};
+
+DecimalDigits read_decimal_digits(const char* start, const char* end) {
+    const char* const integer_end = skip_digit_run(start, end);
+    const char* fraction_start = integer_end;
+    const char* fraction_end = integer_end;
+    if (fraction_start < end && *fraction_start == '.') {
+        ++fraction_start;
+        fraction_end = skip_digit_run(fraction_start, end);
+    }
+    DecimalDigits digits;
+    digits.end = fraction_end;
+    digits.count = static_cast<std::size_t>((integer_end - start) + (fraction_end - fraction_start));
+    digits.fraction_digits = static_cast<int>(fraction_end - fraction_start);
+    const char* significant_start = skip_zeros(start, integer_end);
+    digits.significant_digits = static_cast<std::size_t>(integer_end - significant_start);
+    if (digits.significant_digits == 0) {
+        significant_start = skip_zeros(fraction_start, fraction_end);
+        digits.significant_digits = static_cast<std::size_t>(fraction_end - significant_start);
+    } else {
+        digits.significant_digits += static_cast<std::size_t>(digits.fraction_digits);
+    }
+    digits.mantissa_complete = digits.significant_digits <= 19;
+    if (digits.mantissa_complete && digits.significant_digits > 0) {
+        if (significant_start < integer_end) {
+            digits.mantissa = append_digits(0, significant_start, integer_end);
+            digits.mantissa = append_digits(digits.mantissa, fraction_start, fraction_end);
+        } else {
+            digits.mantissa = append_digits(0, significant_start, fraction_end);
+        }
+    }
+    return digits;
+}
+
+// The exponent [e [sign] digits] at `pos`, if there is one; `pos` moves
+// past it. False where strtod must read it: an 'e' without digits, or more
+// than four digits, which can overflow or underflow.
+bool read_exponent(const char*& pos, const char* end, int& exponent) {
+    if (pos == end || (*pos != 'e' && *pos != 'E')) return true;
+    ++pos;
+    bool negative = false;
+    if (pos < end && (*pos == '+' || *pos == '-')) negative = *pos++ == '-';
+    const char* const digits_start = pos;
+    while (pos < end && is_digit(*pos)) ++pos;
+    if (pos == digits_start || pos - digits_start > 4) return false;
+    for (const char* digit = digits_start; digit < pos; ++digit) exponent = exponent * 10 + (*digit - '0');
+    if (negative) exponent = -exponent;
+    return true;
+}
+
+// The magnitude of a plain decimal, [number, end) without its sign, rounded
+// as strtod rounds; false where that is not certain, for strtod to read it.
+bool plain_decimal_magnitude(const char* number, const char* end, const DecimalDigits& digits, int exponent,
+                             double& magnitude) {
+    // Exact operands give one correctly rounded operation, as strtod rounds:
+    // an integer up to 2^53 and a power of ten up to 1e22 are both exact
+    // doubles, and the result is a normal number.
+    const int scale = exponent - digits.fraction_digits;
+    if (digits.mantissa_complete && digits.mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+        const auto exact = static_cast<double>(digits.mantissa);
+        magnitude = scale < 0 ? exact / EXACT_POWERS_OF_TEN[-scale] : exact * EXACT_POWERS_OF_TEN[scale];
+        return true;
+    }
+    const auto [number_end, error] = std::from_chars(number, end, magnitude, std::chars_format::general);
+    // Only a normal result, or an exact zero, is certain to carry no range
+    // error; strtod tells subnormal results from underflow to zero.
+    return error == std::errc{} && number_end == end &&
+           (std::isnormal(magnitude) || (magnitude == 0.0 && digits.significant_digits == 0));
+}
+
+}  // namespace
+
+IntegerParse parse_integer_in_general(std::string_view text) {
+    const char* const end = text.data() + text.size();
+    const SignedStart sign = skip_space_and_sign(text.data(), end);
+    const bool negative = sign.negative;
+    const char* pos = sign.number;
     const char* const digits_start = pos;
     const char* const significant_start = skip_zeros(pos, end);
     pos = skip_digit_run(significant_start, end);
@@ -100,98 +198,21 @@ IntegerParse parse_integer_in_general(std::string_view text) {
 RealParse parse_real_in_general(std::string_view text) {
     // No NUL scan needed: a NUL byte breaks the plain syntax below, and the
     // fallback to strtod tells its number from the whole text.
-    const std::size_t size = text.size();
-    std::size_t pos = 0;
-    while (pos < size && is_c_space(text[pos])) ++pos;
-    bool negative = false;
-    if (pos < size && (text[pos] == '+' || text[pos] == '-')) {
-        negative = text[pos] == '-';
-        ++pos;
-    }
-    const std::size_t number_start = pos;
+    const char* const end = text.data() + text.size();
+    const SignedStart sign = skip_space_and_sign(text.data(), end);
+    const char* const number = sign.number;
     // A byte that can start no strtod number: nothing is converted.
-    if (pos == size || !(is_digit(text[pos]) || text[pos] == '.' || text[pos] == 'i' ||
-                         text[pos] == 'I' || text[pos] == 'n' || text[pos] == 'N')) {
-        return RealParse{};
-    }
-    // Plain decimal syntax: digits [. digits] [e [sign] digits], whole text.
-    const char* const data = text.data();
-    const char* const end = data + size;
-    const char* const integer_start = data + pos;
-    const char* const integer_end = skip_digit_run(integer_start, end);
-    const char* fraction_start = integer_end;
-    const char* fraction_end = integer_end;
-    if (fraction_start < end && *fraction_start == '.') {
-        ++fraction_start;
-        fraction_end = skip_digit_run(fraction_start, end);
-    }
-    pos = static_cast<std::size_t>(fraction_end - data);
-    const std::size_t mantissa_digits =
-        static_cast<std::size_t>((integer_end - integer_start) + (fraction_end - fraction_start));
-    const int fraction_digits = static_cast<int>(fraction_end - fraction_start);
-    // The mantissa: all digits as one integer, exact when at most 19 of
-    // them follow the leading zeros.
-    const char* significant_start = skip_zeros(integer_start, integer_end);
-    std::size_t significant_digits = static_cast<std::size_t>(integer_end - significant_start);
-    if (significant_digits == 0) {
-        significant_start = skip_zeros(fraction_start, fraction_end);
-        significant_digits = static_cast<std::size_t>(fraction_end - significant_start);
-    } else {
-        significant_digits += static_cast<std::size_t>(fraction_digits);
-    }
-    const bool mantissa_complete = significant_digits <= 19;
-    std::uint64_t mantissa = 0;
-    if (mantissa_complete && significant_digits > 0) {
-        if (significant_start < integer_end) {
-            mantissa = append_digits(0, significant_start, integer_end);
-            mantissa = append_digits(mantissa, fraction_start, fraction_end);
-        } else {
-            mantissa = append_digits(0, significant_start, fraction_end);
-        }
-    }
-    if (mantissa_digits == 0) return parse_real_with_strtod(text);
+    if (number == end || !may_start_number(*number)) return RealParse{};
+    // Plain decimal syntax, filling the text: digits [. digits] [e [sign]
+    // digits]. Anything else, the special words included, is strtod's.
+    const DecimalDigits digits = read_decimal_digits(number, end);
+    if (digits.count == 0) return parse_real_with_strtod(text);
+    const char* exponent_end = digits.end;
     int exponent = 0;
-    if (pos < size && (text[pos] == 'e' || text[pos] == 'E')) {
-        ++pos;
-        bool negative_exponent = false;
-        if (pos < size && (text[pos] == '+' || text[pos] == '-')) negative_exponent = text[pos++] == '-';
-        const std::size_t exponent_start = pos;
-        while (pos < size && is_digit(text[pos])) ++pos;
-        // Long exponents can overflow or underflow: leave those to strtod.
-        if (pos == exponent_start || pos - exponent_start > 4) return parse_real_with_strtod(text);
-        for (std::size_t digit_pos = exponent_start; digit_pos < pos; ++digit_pos) {
-            exponent = exponent * 10 + (text[digit_pos] - '0');
-        }
-        if (negative_exponent) exponent = -exponent;
-    }
-    if (pos != size) return parse_real_with_strtod(text);
-    const bool nonzero_digit = significant_digits != 0;
-
-    RealParse result;
-    result.converted = true;
-    result.whole_text = true;
-    // Exact operands give one correctly rounded operation, as strtod rounds:
-    // an integer up to 2^53 and a power of ten up to 1e22 are both exact
-    // doubles, and the result is a normal number.
-    const int scale = exponent - fraction_digits;
-    if (mantissa_complete && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
-        const auto exact = static_cast<double>(mantissa);
-        const double magnitude = scale < 0 ? exact / EXACT_POWERS_OF_TEN[-scale] : exact * EXACT_POWERS_OF_TEN[scale];
-        result.value = negative ? -magnitude : magnitude;
-        return result;
-    }
-
+    if (!read_exponent(exponent_end, end, exponent) || exponent_end != end) return parse_real_with_strtod(text);
     double magnitude = 0.0;
-    const auto [number_end, error] =
-        std::from_chars(data + number_start, end, magnitude, std::chars_format::general);
-    if (error != std::errc{} || number_end != end) return parse_real_with_strtod(text);
-    // Only a normal result, or an exact zero, is certain to carry no range
-    // error; strtod tells subnormal results from underflow to zero.
-    if (!(std::isnormal(magnitude) || (magnitude == 0.0 && !nonzero_digit))) {
-        return parse_real_with_strtod(text);
-    }
-    result.value = negative ? -magnitude : magnitude;
-    return result;
+    if (!plain_decimal_magnitude(number, end, digits, exponent, magnitude)) return parse_real_with_strtod(text);
+    return RealParse{true, true, false, sign.negative ? -magnitude : magnitude};
 }
 
 }  // namespace prelk
