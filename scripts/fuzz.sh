@@ -15,12 +15,24 @@ OUT=build-fuzz
 FLAGS=(-std=c++17 -O1 -g -fno-omit-frame-pointer -Isrc -Itests/fuzz
        -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
 mkdir -p "$OUT/obj"
+
+# An object is stale when it is missing or older than its source or any
+# header it included (listed by the compiler in its .d file): a changed
+# header otherwise leaves objects built against the old layout.
+is_stale() {
+    local object="$1" dependency
+    [ -f "$object" ] && [ -f "$object.d" ] || return 0
+    for dependency in $(sed -e 's/^[^:]*://' -e 's/\\$//' "$object.d"); do
+        [ "$dependency" -nt "$object" ] && return 0
+    done
+    return 1
+}
 OBJECTS=()
 for source in src/core/*.cpp src/csv/*.cpp src/clean/*.cpp src/arrow/*.cpp src/persist/*.cpp; do
     [ -f "$source" ] || continue
     object="$OUT/obj/$(echo "$source" | tr '/' '_').o"
-    if [ ! -f "$object" ] || [ "$source" -nt "$object" ]; then
-        clang++-14 "${FLAGS[@]}" -c "$source" -o "$object"
+    if is_stale "$object"; then
+        clang++-14 "${FLAGS[@]}" -MMD -MF "$object.d" -c "$source" -o "$object"
     fi
     OBJECTS+=("$object")
 done
