@@ -65,6 +65,31 @@ public:
         return adopted;
     }
 
+    // Writes into `capacity` values of room at `room` that belong to
+    // another buffer (a slice of it), in place: for a writer that fills its
+    // share of one result. The room is never freed through this buffer;
+    // growing past it moves the values into memory of the buffer's own.
+    static ValueBuffer borrow(T* room, std::size_t capacity) {
+        ValueBuffer borrowed;
+        borrowed.data_ = room;
+        borrowed.capacity_ = capacity;
+        borrowed.borrowed_ = true;
+        return borrowed;
+    }
+    // Takes over the room of `other`, a buffer of another value type of the
+    // same size, with its values read as this type's (bytes unchanged).
+    template <typename Other>
+    static ValueBuffer take_room_of(ValueBuffer<Other>&& other) {
+        static_assert(sizeof(Other) == sizeof(T), "values keep their slots");
+        other.own();
+        ValueBuffer taken;
+        taken.data_ = reinterpret_cast<T*>(std::exchange(other.data_, nullptr));
+        taken.size_ = std::exchange(other.size_, 0);
+        taken.capacity_ = std::exchange(other.capacity_, 0);
+        taken.borrowed_ = std::exchange(other.borrowed_, false);
+        return taken;
+    }
+
     // A copy is always the copy's own memory, with room for its values.
     ValueBuffer(const ValueBuffer& other) { append_copy(other.data_, other.size_); }
     ValueBuffer(ValueBuffer&& other) noexcept { take(other); }
@@ -87,6 +112,8 @@ public:
     static constexpr std::size_t max_size() { return std::numeric_limits<std::ptrdiff_t>::max() / sizeof(T); }
     // True while the values are another library's memory.
     bool is_adopted() const { return owner_ != nullptr; }
+    // True while the values are written into another buffer's room.
+    bool is_borrowed() const { return borrowed_; }
 
     const T* data() const { return data_; }
     const T& operator[](std::size_t index) const { return data_[index]; }
@@ -251,7 +278,11 @@ private:
         size_ = count;
     }
 
+    template <typename Other>
+    friend class ValueBuffer;
+
     void take(ValueBuffer& other) noexcept {
+        borrowed_ = std::exchange(other.borrowed_, false);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
@@ -261,6 +292,8 @@ private:
     void release_memory_only(Reuse reuse = Reuse::KEEP) noexcept {
         if (owner_ != nullptr) {
             owner_.reset();
+        } else if (borrowed_) {
+            borrowed_ = false;
         } else if (data_ != nullptr) {
             free_value_bytes(data_, capacity_ * sizeof(T), reuse);
         }
@@ -277,6 +310,7 @@ private:
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
     std::shared_ptr<const void> owner_;  // set while data_ is adopted memory
+    bool borrowed_ = false;              // data_ is room of another buffer
 };
 
 }  // namespace prelk

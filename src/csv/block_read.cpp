@@ -3,26 +3,36 @@
 #include <algorithm>
 #include <optional>
 #include <sys/stat.h>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "csv/column_parts.h"
 #include "csv/read_frame.h"
 #include "csv/record_blocks.h"
+#include "csv/value_rooms.h"
 
 namespace prelk {
 
 namespace {
 
-std::vector<ByteRange> plan_blocks(const CsvFile& file, const RecordLayout& layout, std::size_t block_size,
-                                   const TaskRunner& run) {
+RecordRanges plan_blocks(const CsvFile& file, const RecordLayout& layout, std::size_t block_size,
+                         const TaskRunner& run) {
     const std::size_t bytes = layout.data_end - layout.data_begin;
     std::vector<PieceQuotes> pieces((bytes + block_size - 1) / block_size);
     run(pieces.size(), [&](std::size_t piece) {
         const std::size_t begin = layout.data_begin + piece * block_size;
         pieces[piece] = scan_file_piece(file, begin, std::min(begin + block_size, layout.data_end));
     });
-    return plan_record_ranges(layout.data_begin, layout.data_end, block_size, pieces);
+    return plan_record_ranges_counted(layout.data_begin, layout.data_end, block_size, pieces);
+}
+
+// The records a block can hold: one per line feed, and the last block's
+// last record may end without one.
+std::vector<std::size_t> rows_per_block(const RecordRanges& planned) {
+    std::vector<std::size_t> rows = planned.line_feeds;
+    if (!rows.empty()) ++rows.back();
+    return rows;
 }
 
 // The type of each column over all blocks: the serial read's, since its
@@ -36,64 +46,95 @@ std::vector<DType> joined_types(const std::vector<Block>& blocks, std::size_t sl
     return types;
 }
 
-std::vector<std::size_t> bytes_per_slot(const std::vector<std::vector<Column>>& parts, std::size_t slot_count) {
-    std::vector<std::size_t> bytes(slot_count, 0);
-    for (const std::vector<Column>& block_parts : parts) {
-        for (std::size_t slot = 0; slot < slot_count; ++slot) bytes[slot] += block_parts[slot].memory_usage();
+// The blocks' columns of each slot, in block order.
+using SlotParts = std::vector<std::vector<BlockColumn>>;
+
+SlotParts parts_by_slot(std::vector<std::vector<BlockColumn>>& by_block, std::size_t slot_count) {
+    SlotParts by_slot(slot_count);
+    for (std::vector<BlockColumn>& block_columns : by_block) {
+        for (std::size_t slot = 0; slot < slot_count; ++slot) by_slot[slot].push_back(std::move(block_columns[slot]));
+        block_columns.clear();
     }
+    return by_slot;
+}
+
+bool any_in_room(const std::vector<BlockColumn>& parts) {
+    for (const BlockColumn& part : parts) {
+        if (!part.built) return true;
+    }
+    return false;
+}
+
+std::vector<Column> built_parts(std::vector<BlockColumn>& parts) {
+    std::vector<Column> columns;
+    columns.reserve(parts.size());
+    for (BlockColumn& part : parts) columns.push_back(std::move(*part.built));
+    parts.clear();
+    return columns;
+}
+
+std::size_t part_bytes(const std::vector<BlockColumn>& parts) {
+    std::size_t bytes = 0;
+    for (const BlockColumn& part : parts) bytes += part.built ? part.built->memory_usage() : 0;
     return bytes;
 }
 
-std::vector<Column> parts_of_slot(std::vector<std::vector<Column>>& parts, std::size_t slot) {
-    std::vector<Column> column_parts;
-    column_parts.reserve(parts.size());
-    for (std::vector<Column>& block_parts : parts) column_parts.push_back(std::move(block_parts[slot]));
-    return column_parts;
-}
-
-// One column per slot from the blocks' parts, all threads at work. A column
-// of values is joined by one task: its room is mapped in huge pages, so
-// writing it once is cheap. A text column's bytes are mapped in ordinary
-// pages, which costs about as much as copying them, and one text column
-// often holds most of a file: its room is faulted in by many tasks, and
-// each part copied by a task of its own. Parts are freed as they are
-// copied, columns in order.
-std::vector<Column> join_parts(std::vector<std::vector<Column>>& parts, std::size_t slot_count,
-                               const TaskRunner& run) {
+// One column per slot from the blocks' columns, all threads at work. A
+// column of numbers was written in place, in its room: it only takes its
+// null flags (and, after blank lines or quoted line breaks, moves blocks'
+// values down). Another column of values is joined by one task: its room
+// is mapped in huge pages, so writing it once is cheap. A text column's
+// bytes are mapped in ordinary pages, which costs about as much as copying
+// them, and one text column often holds most of a file: its room is
+// faulted in by many tasks, and each part copied by a task of its own.
+// Parts are freed as they are copied, columns in order.
+std::vector<Column> join_parts(SlotParts& parts, const std::vector<DType>& types, const ColumnSlots& slots,
+                               ValueRooms& rooms, const TaskRunner& run) {
+    const std::size_t slot_count = parts.size();
     std::vector<std::optional<Column>> built(slot_count);
     std::vector<std::optional<TextColumnJoin>> text_joins(slot_count);
     std::vector<std::size_t> text_slots;
     std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (slot, room piece or none)
     constexpr std::size_t WHOLE = static_cast<std::size_t>(-1);
-    const std::vector<std::size_t> bytes = bytes_per_slot(parts, slot_count);
+    std::vector<bool> in_room(slot_count, false);
+    std::vector<std::size_t> bytes(slot_count, 0);
     std::size_t all_bytes = 0;
-    for (const std::size_t slot_bytes : bytes) all_bytes += slot_bytes;
     for (std::size_t slot = 0; slot < slot_count; ++slot) {
-        const Column& first = parts.front()[slot];
+        in_room[slot] = any_in_room(parts[slot]);
+        if (!in_room[slot]) rooms.release(slot);
+        bytes[slot] = part_bytes(parts[slot]);
+        all_bytes += bytes[slot];
+    }
+    for (std::size_t slot = 0; slot < slot_count; ++slot) {
         // Only a column well above the others' size would be the last to end.
-        if (first.dtype() != DType::STRING || bytes[slot] * slot_count <= 2 * all_bytes) {
+        if (in_room[slot] || types[slot] != DType::STRING || bytes[slot] * slot_count <= 2 * all_bytes) {
             tasks.emplace_back(slot, WHOLE);
             continue;
         }
         std::vector<const Column*> measured;
-        for (const std::vector<Column>& block_parts : parts) measured.push_back(&block_parts[slot]);
-        text_joins[slot].emplace(first.name(), measured);
+        for (const BlockColumn& part : parts[slot]) measured.push_back(&*part.built);
+        text_joins[slot].emplace(slots.names[slots.positions[slot]], measured);
         text_slots.push_back(slot);
         for (std::size_t piece = 0; piece < text_joins[slot]->room_pieces(); ++piece) tasks.emplace_back(slot, piece);
     }
     run(tasks.size(), [&](std::size_t task) {
         const auto [slot, piece] = tasks[task];
         if (piece != WHOLE) return text_joins[slot]->fault_in_room_piece(piece);
-        std::vector<Column> column_parts = parts_of_slot(parts, slot);
+        const std::string& name = slots.names[slots.positions[slot]];
+        if (in_room[slot]) {
+            built[slot].emplace(rooms.column(slot, name, types[slot], parts[slot]));
+            return;
+        }
+        std::vector<Column> column_parts = built_parts(parts[slot]);
         const Column& first = column_parts.front();
         built[slot].emplace(join_column_parts(first.name(), first.dtype(), column_parts));
     });
     run(text_slots.size(), [&](std::size_t text) { text_joins[text_slots[text]]->size_room(); });
-    const std::size_t block_count = parts.size();
+    const std::size_t block_count = text_slots.empty() ? 0 : parts[text_slots.front()].size();
     run(text_slots.size() * block_count, [&](std::size_t task) {
         const std::size_t slot = text_slots[task / block_count];
         const std::size_t block = task % block_count;
-        text_joins[slot]->copy_part(block, parts[block][slot]);
+        text_joins[slot]->copy_part(block, *parts[slot][block].built);
     });
     for (const std::size_t slot : text_slots) built[slot].emplace(text_joins[slot]->finish());
     std::vector<Column> columns;
@@ -105,15 +146,22 @@ std::vector<Column> join_parts(std::vector<std::vector<Column>>& parts, std::siz
 Frame read_in_blocks(const CsvConfig& config, const CsvFile& file, const RecordLayout& layout,
                      std::size_t block_size, const TaskRunner& run) {
     const ColumnSlots& slots = layout.slots;
+    const RecordRanges planned = plan_blocks(file, layout, block_size, run);
+    ValueRooms rooms(slots.count(), rows_per_block(planned));
     std::vector<Block> blocks;
-    for (const ByteRange& range : plan_blocks(file, layout, block_size, run)) blocks.push_back(Block{range, 0, {}});
+    for (const ByteRange& range : planned.ranges) {
+        blocks.emplace_back().range = range;
+        rooms.lend_to(blocks.size() - 1, blocks.back());
+    }
     run(blocks.size(), [&](std::size_t block) { read_block(config, file, slots, blocks[block]); });
     const std::vector<DType> types = joined_types(blocks, slots.count());
-    std::vector<std::vector<Column>> parts(blocks.size());
+    std::vector<std::vector<BlockColumn>> parts(blocks.size());
     run(blocks.size(), [&](std::size_t block) {
         parts[block] = finish_block(config, file, slots, types, blocks[block]);
     });
-    return Frame(slots.frame_columns(join_parts(parts, slots.count(), run)));
+    blocks.clear();
+    SlotParts by_slot = parts_by_slot(parts, slots.count());
+    return Frame(slots.frame_columns(join_parts(by_slot, types, slots, rooms, run)));
 }
 
 // The frame read in blocks; nothing when the file must be read serially:

@@ -1,6 +1,8 @@
 #include "csv/column_builder.h"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -72,7 +74,28 @@ void ColumnBuilder::expect_rows(std::size_t rows) {
 
 template <typename Values>
 void ColumnBuilder::reserve_values(Values& values) const {
+    if constexpr (!std::is_same_v<Values, BitVector> && !std::is_same_v<Values, PackedStringsBuilder>) {
+        if (values.is_borrowed()) return;  // the room holds every row
+    }
     reserve_if_possible(values, std::max(expected_rows_, rows_ + 1));
+}
+
+void ColumnBuilder::write_values_into(std::int64_t* room, std::size_t capacity) {
+    int_values_ = Int64Values::borrow(room, capacity);
+    // The same slots, read as doubles once the column turns FLOAT64.
+    float_values_ = Float64Values::borrow(reinterpret_cast<double*>(room), capacity);
+}
+
+bool ColumnBuilder::values_in_room() const {
+    if (dtype_ == DType::INT64) return int_values_.is_borrowed();
+    return dtype_ == DType::FLOAT64 && float_values_.is_borrowed();
+}
+
+std::optional<NullMask> ColumnBuilder::finish_in_room() {
+    if (!values_in_room()) return std::nullopt;
+    NullMask nulls = nulls_.to_mask();
+    *this = ColumnBuilder(keep_texts_);
+    return nulls;
 }
 
 void ColumnBuilder::append_to_integers(std::string_view text) {
@@ -232,8 +255,23 @@ bool ColumnBuilder::widen_to(DType dtype) {
 }
 
 void ColumnBuilder::integers_to_reals() {
-    reserve_values(float_values_);
-    for (const std::int64_t value : int_values_) float_values_.push_back(static_cast<double>(value));
+    if (int_values_.is_borrowed() && float_values_.is_borrowed() &&
+        static_cast<const void*>(int_values_.data()) == static_cast<const void*>(float_values_.data())) {
+        // One room under both: each slot turns from integer to double in
+        // place, through copies, since the two types may not alias.
+        std::int64_t* slots = int_values_.data();
+        for (std::size_t row = 0; row < int_values_.size(); ++row) {
+            std::int64_t value = 0;
+            std::memcpy(&value, slots + row, sizeof value);
+            const auto real = static_cast<double>(value);
+            std::memcpy(slots + row, &real, sizeof real);
+        }
+        float_values_ = Float64Values::borrow(reinterpret_cast<double*>(slots), int_values_.capacity());
+        float_values_.resize_for_overwrite(int_values_.size());
+    } else {
+        reserve_values(float_values_);
+        for (const std::int64_t value : int_values_) float_values_.push_back(static_cast<double>(value));
+    }
     int_values_ = {};
     std::size_t unlike_idx = 0;
     unlike_texts_.consume([&](std::string_view text) {
@@ -247,6 +285,10 @@ void ColumnBuilder::integers_to_reals() {
 }
 
 Column ColumnBuilder::build(const std::string& name) {
+    // Values written into another buffer's room are copied out: a column
+    // owns its storage.
+    if (int_values_.is_borrowed()) int_values_ = Int64Values(std::as_const(int_values_));
+    if (float_values_.is_borrowed()) float_values_ = Float64Values(std::as_const(float_values_));
     ColumnData data;
     NullMask nulls;
     DType dtype = dtype_;

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,18 @@ public:
     // Makes room for about `rows` rows in the storage of this and any later
     // type, so that it does not have to grow step by step.
     void expect_rows(std::size_t rows);
+
+    // Writes this column's values, while it is INT64 or FLOAT64, straight
+    // into `capacity` 8-byte slots at `room` (another buffer's), which must
+    // hold every row it will be given: a block of a file then fills its
+    // share of the file's column in place. Before the first row.
+    void write_values_into(std::int64_t* room, std::size_t capacity);
+
+    // The null flags of a column whose values are all in the room given to
+    // write_values_into (INT64 or FLOAT64, in rows() slots from its start),
+    // leaving the builder empty; nothing, changing nothing, for any other
+    // column, which build() then builds as usual.
+    std::optional<NullMask> finish_in_room();
 
     // Adds one row; an empty text (or a field the row does not have) is null.
     // Inline: it runs once per field of the file.
@@ -139,6 +152,7 @@ private:
     template <typename Values>
     void reserve_values(Values& values) const;
     void integers_to_reals();
+    bool values_in_room() const;
 
     bool keep_texts_;
     std::size_t rows_ = 0;

@@ -102,17 +102,6 @@ void place_bits(std::uint64_t* target, std::size_t at, const std::uint64_t* sour
     }
 }
 
-BitVector joined_bits(std::size_t rows, const std::vector<const BitVector*>& parts) {
-    BitVector joined(rows, false);
-    std::uint64_t* words = mask_words(joined);
-    std::size_t at = 0;
-    for (const BitVector* part : parts) {
-        place_bits(words, at, mask_words(*part), part->size());
-        at += part->size();
-    }
-    return joined;
-}
-
 template <typename Value>
 ValueBuffer<Value> joined_values(std::size_t rows, std::vector<Column>& parts) {
     auto joined = vector_in_huge_pages<ValueBuffer<Value>>(rows);
@@ -187,6 +176,17 @@ void fault_in_piece(const Vector& room, std::size_t piece) {
 }
 
 }  // namespace
+
+BitVector joined_bits(std::size_t rows, const std::vector<const BitVector*>& parts) {
+    BitVector joined(rows, false);
+    std::uint64_t* words = mask_words(joined);
+    std::size_t at = 0;
+    for (const BitVector* part : parts) {
+        place_bits(words, at, mask_words(*part), part->size());
+        at += part->size();
+    }
+    return joined;
+}
 
 TextColumnJoin::TextColumnJoin(std::string name, const std::vector<const Column*>& parts) : name_(std::move(name)) {
     std::size_t rows = 0;

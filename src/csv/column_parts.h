@@ -10,6 +10,10 @@
 
 namespace prelk {
 
+// The bits of every part, in order, in one vector of `rows` bits (the
+// parts' sizes summed).
+BitVector joined_bits(std::size_t rows, const std::vector<const BitVector*>& parts);
+
 // The rows of every part, in order, in one storage buffer and one mask. All
 // parts must have `dtype` and consistent storage. Each part is emptied as
 // soon as it is copied, and its pages given back to the system, so the

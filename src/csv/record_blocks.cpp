@@ -85,6 +85,13 @@ std::size_t read_rows_into(const CsvConfig& config, const CsvFile& file, const C
     return rows;
 }
 
+// Points the slot's builder at the block's room for its values, if any.
+void give_room(Block& block, std::size_t slot) {
+    if (slot < block.value_rooms.size() && block.value_rooms[slot] != nullptr) {
+        block.builders[slot].write_values_into(block.value_rooms[slot], block.room_rows);
+    }
+}
+
 std::vector<Column> build_columns(const ColumnSlots& slots, std::vector<ColumnBuilder>& builders) {
     std::vector<Column> columns;
     columns.reserve(slots.count());
@@ -104,6 +111,7 @@ void read_block_again(const CsvConfig& config, const CsvFile& file, const Column
         if (!again[slot]) continue;
         chosen.push_back(slot);
         block.builders[slot] = ColumnBuilder(false, types[slot]);
+        give_room(block, slot);
         block.builders[slot].expect_rows(block.rows);
     }
     for_each_row(config, file, block.range, block.rows, [&](const ScannedRecord& record, const RecordScanner&) {
@@ -162,6 +170,7 @@ PieceQuotes scan_file_piece(const CsvFile& file, std::size_t begin, std::size_t 
 void read_block(const CsvConfig& config, const CsvFile& file, const ColumnSlots& slots, Block& block,
                 std::optional<std::size_t> max_rows) {
     block.builders = builders_of(std::vector<DType>(slots.count(), DType::NULL_TYPE));
+    for (std::size_t slot = 0; slot < slots.count(); ++slot) give_room(block, slot);
     block.rows = read_rows_into(config, file, slots, block.range, max_rows, block.builders);
 }
 
@@ -172,8 +181,8 @@ std::vector<DType> block_types(const Block& block) {
     return types;
 }
 
-std::vector<Column> finish_block(const CsvConfig& config, const CsvFile& file, const ColumnSlots& slots,
-                                 const std::vector<DType>& types, Block& block) {
+std::vector<BlockColumn> finish_block(const CsvConfig& config, const CsvFile& file, const ColumnSlots& slots,
+                                      const std::vector<DType>& types, Block& block) {
     BitVector again(slots.count(), false);
     bool any_again = false;
     for (std::size_t slot = 0; slot < slots.count(); ++slot) {
@@ -181,7 +190,17 @@ std::vector<Column> finish_block(const CsvConfig& config, const CsvFile& file, c
         any_again = any_again || again[slot];
     }
     if (any_again) read_block_again(config, file, slots, types, again, block);
-    return build_columns(slots, block.builders);
+    std::vector<BlockColumn> columns(slots.count());
+    for (std::size_t slot = 0; slot < slots.count(); ++slot) {
+        std::optional<NullMask> nulls = block.builders[slot].finish_in_room();
+        if (nulls) {
+            columns[slot].nulls_in_room = std::move(*nulls);
+        } else {
+            columns[slot].built.emplace(block.builders[slot].build(slots.names[slots.positions[slot]]));
+        }
+    }
+    block.builders.clear();
+    return columns;
 }
 
 std::vector<Column> read_block_as(const CsvConfig& config, const CsvFile& file, const ColumnSlots& slots,

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -52,6 +53,18 @@ struct Block {
     ByteRange range;
     std::size_t rows = 0;
     std::vector<ColumnBuilder> builders;  // one per slot
+    // Optional: per slot, where its INT64 or FLOAT64 values are written in
+    // place (nullptr: into the block's own column), room for `room_rows`
+    // rows, at least the block's records (its line feeds, plus one).
+    std::vector<std::int64_t*> value_rooms;
+    std::size_t room_rows = 0;
+};
+
+// One block's column in the joined type: built, or, when its values were
+// written into the block's room (see Block), only its null flags.
+struct BlockColumn {
+    std::optional<Column> built;
+    NullMask nulls_in_room;
 };
 
 // The first pass: every kept field of the block's non-empty records (at most
@@ -65,10 +78,11 @@ void read_block(const CsvConfig& config, const CsvFile& file, const ColumnSlots&
 std::vector<DType> block_types(const Block& block);
 
 // The block's columns, one per slot, in `types` (each the join of this
-// block's type with the other blocks'): widened in memory where the values
-// allow, else read again with the type known. Leaves the builders empty.
-std::vector<Column> finish_block(const CsvConfig& config, const CsvFile& file, const ColumnSlots& slots,
-                                 const std::vector<DType>& types, Block& block);
+// block's type with the other blocks'): widened in memory (in their room,
+// if any) where the values allow, else read again with the type known.
+// Leaves the builders empty.
+std::vector<BlockColumn> finish_block(const CsvConfig& config, const CsvFile& file, const ColumnSlots& slots,
+                                      const std::vector<DType>& types, Block& block);
 
 // The block read straight into `types`, from a plan made elsewhere (its
 // types from a first pass over the same bytes). Throws FileChanged when a

@@ -41,7 +41,9 @@ std::uint64_t inside_after(std::uint64_t quotes) {
 }  // namespace
 
 void PieceQuotesScan::add_word(std::uint64_t quotes, std::uint64_t line_feeds, std::size_t offset) {
+    line_feeds_ += static_cast<std::size_t>(bit_count(line_feeds));
     if (ends_missing_ > 0 && line_feeds != 0) {
+        all_line_feeds_ = line_feeds;
         // Line feeds are never quotes, so the parity at one is that of the
         // quotes before it.
         const std::uint64_t inside = inside_after(quotes) ^ parity_;
@@ -54,7 +56,11 @@ void PieceQuotesScan::add_word(std::uint64_t quotes, std::uint64_t line_feeds, s
 void PieceQuotesScan::note_end(int start_state, std::uint64_t outside_line_feeds, std::size_t offset) {
     std::size_t& end = result_.first_record_start[start_state];
     if (end != PieceQuotes::NO_END || outside_line_feeds == 0) return;
-    end = offset + static_cast<std::size_t>(__builtin_ctzll(outside_line_feeds)) + 1;
+    const int at = __builtin_ctzll(outside_line_feeds);
+    end = offset + static_cast<std::size_t>(at) + 1;
+    // line_feeds_ already counts this word's: take back those after `at`.
+    const std::uint64_t after = at == 63 ? 0 : all_line_feeds_ >> (at + 1);
+    result_.line_feeds_to_start[start_state] = line_feeds_ - static_cast<std::size_t>(bit_count(after));
     --ends_missing_;
 }
 
@@ -63,8 +69,11 @@ void PieceQuotesScan::add(const char* data, std::size_t size) {
     for (; pos + 64 <= size && ends_missing_ > 0; pos += 64) {
         add_word(match_64(data + pos, '"'), match_64(data + pos, '\n'), offset_ + pos);
     }
-    // Both ends known: only the parity is left to count.
-    for (; pos + 64 <= size; pos += 64) add_word(match_64(data + pos, '"'), 0, offset_ + pos);
+    // Both ends known: only the parity and the line feeds are left to count.
+    for (; pos + 64 <= size; pos += 64) {
+        line_feeds_ += static_cast<std::size_t>(bit_count(match_64(data + pos, '\n')));
+        add_word(match_64(data + pos, '"'), 0, offset_ + pos);
+    }
     if (pos < size) {
         char tail[64] = {};
         std::memcpy(tail, data + pos, size - pos);
@@ -76,6 +85,7 @@ void PieceQuotesScan::add(const char* data, std::size_t size) {
 PieceQuotes PieceQuotesScan::result() const {
     PieceQuotes result = result_;
     result.odd_quotes = parity_ != 0;
+    result.line_feeds = line_feeds_;
     return result;
 }
 
@@ -88,22 +98,35 @@ PieceQuotes scan_piece_quotes(const char* data, std::size_t size) {
 std::vector<ByteRange> plan_record_ranges(std::size_t data_begin, std::size_t data_end,
                                           std::size_t piece_size,
                                           const std::vector<PieceQuotes>& pieces) {
-    std::vector<ByteRange> ranges;
-    if (data_begin >= data_end) return ranges;
+    return plan_record_ranges_counted(data_begin, data_end, piece_size, pieces).ranges;
+}
+
+RecordRanges plan_record_ranges_counted(std::size_t data_begin, std::size_t data_end, std::size_t piece_size,
+                                        const std::vector<PieceQuotes>& pieces) {
+    RecordRanges planned;
+    if (data_begin >= data_end) return planned;
     std::size_t range_begin = data_begin;
-    bool inside = false;  // the state at the start of the piece
+    std::size_t line_feeds = 0;  // in the range so far
+    bool inside = false;         // the state at the start of the piece
     for (std::size_t piece_idx = 0; piece_idx < pieces.size(); ++piece_idx) {
         const PieceQuotes& piece = pieces[piece_idx];
         const std::size_t piece_begin = data_begin + piece_idx * piece_size;
-        const std::size_t start = piece.first_record_start[inside ? 1 : 0];
+        const int state = inside ? 1 : 0;
+        const std::size_t start = piece.first_record_start[state];
         if (piece_idx > 0 && start != PieceQuotes::NO_END && piece_begin + start < data_end) {
-            ranges.push_back({range_begin, piece_begin + start});
+            const std::size_t before = piece.line_feeds_to_start[state];
+            planned.ranges.push_back({range_begin, piece_begin + start});
+            planned.line_feeds.push_back(line_feeds + before);
             range_begin = piece_begin + start;
+            line_feeds = piece.line_feeds - before;
+        } else {
+            line_feeds += piece.line_feeds;
         }
         inside ^= piece.odd_quotes;
     }
-    ranges.push_back({range_begin, data_end});
-    return ranges;
+    planned.ranges.push_back({range_begin, data_end});
+    planned.line_feeds.push_back(line_feeds);
+    return planned;
 }
 
 }  // namespace prelk

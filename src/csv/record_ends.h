@@ -25,6 +25,10 @@ struct PieceQuotes {
     // start, when the piece starts outside quotes ([0]) or inside ([1]);
     // NO_END when there is none.
     std::size_t first_record_start[2] = {NO_END, NO_END};
+    // Line feeds in the piece, quoted or not, and those up to
+    // first_record_start[state]: a range's line feeds bound its records.
+    std::size_t line_feeds = 0;
+    std::size_t line_feeds_to_start[2] = {0, 0};
 };
 
 // Looks at `size` bytes at `data`, 64 at a time. Bytes above 127 are data.
@@ -44,6 +48,8 @@ private:
     PieceQuotes result_;
     std::uint64_t parity_ = 0;  // all ones after an odd number of quotes so far
     int ends_missing_ = 2;
+    std::size_t line_feeds_ = 0;      // all, up to the last word added
+    std::uint64_t all_line_feeds_ = 0;  // of the word being added
     std::size_t offset_ = 0;    // of the next byte added
 };
 
@@ -51,6 +57,13 @@ private:
 struct ByteRange {
     std::size_t begin = 0;
     std::size_t end = 0;
+};
+
+// Ranges of whole records, each with the line feeds it holds, quoted or
+// not: at most one more record than that starts in the range.
+struct RecordRanges {
+    std::vector<ByteRange> ranges;
+    std::vector<std::size_t> line_feeds;
 };
 
 // Cuts [data_begin, data_end) into ranges of whole records. `pieces[i]`
@@ -61,5 +74,9 @@ struct ByteRange {
 std::vector<ByteRange> plan_record_ranges(std::size_t data_begin, std::size_t data_end,
                                           std::size_t piece_size,
                                           const std::vector<PieceQuotes>& pieces);
+
+// The same ranges, each with the line feeds it holds.
+RecordRanges plan_record_ranges_counted(std::size_t data_begin, std::size_t data_end, std::size_t piece_size,
+                                        const std::vector<PieceQuotes>& pieces);
 
 }  // namespace prelk

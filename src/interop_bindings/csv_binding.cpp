@@ -151,7 +151,8 @@ std::pair<std::vector<std::string>, std::size_t> block_column_types(
     try {
         const CsvFile file(path);
         check_planned_size(file, path, size);
-        Block block{ByteRange{begin, end}, 0, {}};
+        Block block;
+        block.range = ByteRange{begin, end};
         read_block(config, file, slots, block, max_rows);
         return {per_column(slots, block_types(block)), block.rows};
     } catch (const FileChanged&) {
@@ -224,7 +225,8 @@ std::pair<std::vector<std::string>, std::size_t> block_column_types_of(
     const std::vector<std::string>& names, std::optional<std::size_t> max_rows) {
     const ColumnSlots slots = slots_of(names, config);
     return on_window(data, begin, file_size, [&](const CsvFile& file, std::size_t end) {
-        Block block{ByteRange{begin, end}, 0, {}};
+        Block block;
+        block.range = ByteRange{begin, end};
         read_block(config, file, slots, block, max_rows);
         return std::pair<std::vector<std::string>, std::size_t>{per_column(slots, block_types(block)), block.rows};
     });

@@ -144,7 +144,8 @@ Frame read_by_steps(const CsvConfig& config, const std::string& path, std::size_
         plan_record_ranges(layout->data_begin, layout->data_end, piece_size, pieces);
     std::vector<DType> types(layout->slots.count(), DType::NULL_TYPE);
     for (const ByteRange& range : ranges) {
-        Block block{range, 0, {}};
+        Block block;
+        block.range = range;
         read_block(config, file, layout->slots, block, config.nrows);
         const std::vector<DType> own = block_types(block);
         for (std::size_t slot = 0; slot < types.size(); ++slot) types[slot] = merge_dtypes(types[slot], own[slot]);
