@@ -1,5 +1,6 @@
 #include "csv/record_ends.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -29,6 +30,47 @@ std::uint64_t match_64(const char* data, char byte) {
     for (int idx = 0; idx < 64; ++idx) mask |= static_cast<std::uint64_t>(data[idx] == byte) << idx;
     return mask;
 #endif
+}
+
+struct ByteCounts {
+    std::size_t quotes = 0;
+    std::size_t line_feeds = 0;
+};
+
+// The double quotes and line feeds among `size` bytes at `data`: a
+// compare and a subtract per 16 bytes into per-lane counts, summed before
+// a lane can overflow.
+ByteCounts count_quotes_and_line_feeds(const char* data, std::size_t size) {
+    ByteCounts counts;
+    std::size_t pos = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    auto lane_sum = [&](__m128i lanes) {
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        return static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+               static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    };
+    constexpr std::size_t MOST_STEPS = 255;  // a lane counts to 255
+    while (size - pos >= 16) {
+        const std::size_t steps = std::min(MOST_STEPS, (size - pos) / 16);
+        __m128i quotes = zero;
+        __m128i line_feeds = zero;
+        for (std::size_t step = 0; step < steps; ++step, pos += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+            quotes = _mm_sub_epi8(quotes, _mm_cmpeq_epi8(chunk, quote));
+            line_feeds = _mm_sub_epi8(line_feeds, _mm_cmpeq_epi8(chunk, line_feed));
+        }
+        counts.quotes += lane_sum(quotes);
+        counts.line_feeds += lane_sum(line_feeds);
+    }
+#endif
+    for (; pos < size; ++pos) {
+        counts.quotes += data[pos] == '"' ? 1 : 0;
+        counts.line_feeds += data[pos] == '\n' ? 1 : 0;
+    }
+    return counts;
 }
 
 // Bit k set when an odd number of the bits 0..k of `quotes` are set: the
@@ -69,10 +111,13 @@ void PieceQuotesScan::add(const char* data, std::size_t size) {
     for (; pos + 64 <= size && ends_missing_ > 0; pos += 64) {
         add_word(match_64(data + pos, '"'), match_64(data + pos, '\n'), offset_ + pos);
     }
-    // Both ends known: only the parity and the line feeds are left to count.
-    for (; pos + 64 <= size; pos += 64) {
-        line_feeds_ += static_cast<std::size_t>(bit_count(match_64(data + pos, '\n')));
-        add_word(match_64(data + pos, '"'), 0, offset_ + pos);
+    if (ends_missing_ == 0) {
+        // Both ends known: only the quotes' parity and the line feeds are
+        // left to count.
+        const ByteCounts counts = count_quotes_and_line_feeds(data + pos, size - pos);
+        line_feeds_ += counts.line_feeds;
+        if (counts.quotes % 2 != 0) parity_ = ~parity_;
+        pos = size;
     }
     if (pos < size) {
         char tail[64] = {};

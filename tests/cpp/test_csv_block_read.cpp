@@ -3,6 +3,7 @@
 // block edges fall.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -56,7 +57,17 @@ TEST(RecordEnds, PiecesAgreeWithAPlainWalkForEverySize) {
                 pieces.push_back(scan_piece_quotes(bytes.data() + begin,
                                                    std::min(piece_size, bytes.size() - begin)));
             }
+            const RecordRanges counted = plan_record_ranges_counted(0, bytes.size(), piece_size, pieces);
             std::vector<ByteRange> ranges = plan_record_ranges(0, bytes.size(), piece_size, pieces);
+            ASSERT_EQ(counted.ranges.size(), ranges.size());
+            ASSERT_EQ(counted.line_feeds.size(), ranges.size());
+            for (std::size_t idx = 0; idx < ranges.size(); ++idx) {
+                // A block's room for numbers is sized by these counts.
+                const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(ranges[idx].begin);
+                const auto last = bytes.begin() + static_cast<std::ptrdiff_t>(ranges[idx].end);
+                ASSERT_EQ(counted.line_feeds[idx], static_cast<std::size_t>(std::count(first, last, '\n')))
+                    << "range " << idx << " with pieces of " << piece_size << " in «" << visible(bytes) << "»";
+            }
             ASSERT_FALSE(ranges.empty());
             EXPECT_EQ(ranges.front().begin, 0u);
             EXPECT_EQ(ranges.back().end, bytes.size());
@@ -98,6 +109,17 @@ TEST(RecordEnds, LongWordsCountQuotesAndLineFeeds) {
     EXPECT_EQ(parts.result().first_record_start[0], 131u);
     EXPECT_EQ(parts.result().first_record_start[1], 71u);
     EXPECT_FALSE(parts.result().odd_quotes);
+    EXPECT_EQ(parts.result().line_feeds, 2u);
+    EXPECT_EQ(parts.result().line_feeds_to_start[0], 2u);
+    EXPECT_EQ(parts.result().line_feeds_to_start[1], 1u);
+    // Once both ends are known the rest is only counted, in any parts.
+    std::string long_tail = bytes + std::string(9000, '\n') + "\"x\"\"" + std::string(300, 'y');
+    PieceQuotesScan odd_parts;
+    odd_parts.add(long_tail.data(), 192);
+    odd_parts.add(long_tail.data() + 192, long_tail.size() - 192);
+    EXPECT_EQ(odd_parts.result().line_feeds, 9002u);
+    EXPECT_TRUE(odd_parts.result().odd_quotes);
+    EXPECT_EQ(scan_piece_quotes(long_tail.data(), long_tail.size()).line_feeds, 9002u);
 }
 
 TEST(BlockRead, EqualsTheSerialReadForEveryBlockSizeAndThreadCount) {
