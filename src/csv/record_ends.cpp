@@ -108,8 +108,21 @@ void PieceQuotesScan::note_end(int start_state, std::uint64_t outside_line_feeds
 
 void PieceQuotesScan::add(const char* data, std::size_t size) {
     std::size_t pos = 0;
-    for (; pos + 64 <= size && ends_missing_ > 0; pos += 64) {
-        add_word(match_64(data + pos, '"'), match_64(data + pos, '\n'), offset_ + pos);
+    while (pos + 64 <= size && ends_missing_ > 0) {
+        const std::size_t stretch = std::min(STRETCH_BYTES, (size - pos) / 64 * 64);
+        if (missing_ends_inside_quotes()) {
+            // A stretch without quotes cannot end a record of a start
+            // that stands inside quotes (a file with none never does).
+            const ByteCounts counts = count_quotes_and_line_feeds(data + pos, stretch);
+            if (counts.quotes == 0) {
+                line_feeds_ += counts.line_feeds;
+                pos += stretch;
+                continue;
+            }
+        }
+        for (const std::size_t end = pos + stretch; pos < end && ends_missing_ > 0; pos += 64) {
+            add_word(match_64(data + pos, '"'), match_64(data + pos, '\n'), offset_ + pos);
+        }
     }
     if (ends_missing_ == 0) {
         // Both ends known: only the quotes' parity and the line feeds are
@@ -125,6 +138,14 @@ void PieceQuotesScan::add(const char* data, std::size_t size) {
         add_word(match_64(tail, '"'), match_64(tail, '\n'), offset_ + pos);
     }
     offset_ += size;
+}
+
+bool PieceQuotesScan::missing_ends_inside_quotes() const {
+    for (int state = 0; state < 2; ++state) {
+        const bool inside = (parity_ != 0) != (state == 1);
+        if (result_.first_record_start[state] == PieceQuotes::NO_END && !inside) return false;
+    }
+    return true;
 }
 
 PieceQuotes PieceQuotesScan::result() const {

@@ -44,6 +44,11 @@ public:
 private:
     void add_word(std::uint64_t quotes, std::uint64_t line_feeds, std::size_t offset);
     void note_end(int start_state, std::uint64_t outside_line_feeds, std::size_t offset);
+    // Whether every start state still without a record end stands inside
+    // quotes after the bytes added so far.
+    bool missing_ends_inside_quotes() const;
+
+    static constexpr std::size_t STRETCH_BYTES = 4096;  // a multiple of 64
 
     PieceQuotes result_;
     std::uint64_t parity_ = 0;  // all ones after an odd number of quotes so far

@@ -120,6 +120,18 @@ TEST(RecordEnds, LongWordsCountQuotesAndLineFeeds) {
     EXPECT_EQ(odd_parts.result().line_feeds, 9002u);
     EXPECT_TRUE(odd_parts.result().odd_quotes);
     EXPECT_EQ(scan_piece_quotes(long_tail.data(), long_tail.size()).line_feeds, 9002u);
+    // Long stretches without quotes, skipped while only the start inside
+    // quotes lacks its end, and then the quote that ends it.
+    std::string quote_late;
+    for (int line = 0; line < 5000; ++line) quote_late += "x\n";
+    quote_late += "\"y\nz";
+    const PieceQuotes late = scan_piece_quotes(quote_late.data(), quote_late.size());
+    EXPECT_EQ(late.first_record_start[0], 2u);
+    EXPECT_EQ(late.first_record_start[1], 10003u);
+    EXPECT_EQ(late.line_feeds, 5001u);
+    EXPECT_EQ(late.line_feeds_to_start[0], 1u);
+    EXPECT_EQ(late.line_feeds_to_start[1], 5001u);
+    EXPECT_TRUE(late.odd_quotes);
 }
 
 TEST(BlockRead, EqualsTheSerialReadForEveryBlockSizeAndThreadCount) {
