@@ -71,7 +71,7 @@ def prepare(spec):
     kind, lib = spec["kind"], spec["lib"]
     info = {}
     if kind == "read":
-        return workloads.reader(lib), spec["path"], info
+        return workloads.reader(lib, spec.get("threads")), spec["path"], info
     if kind == "scan":
         return workloads.schema_scanner(lib), spec["path"], info
     if kind in ("clean", "frame"):
@@ -106,7 +106,22 @@ def result_shape(kind, lib, result):
     return {"rows_out": rows, "cols_out": cols}
 
 
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
+def wait_for_partners(barrier):
+    """Marks this worker ready and waits (at most a minute) until all `count` of its group are."""
+    open(os.path.join(barrier["dir"], f"ready-{os.getpid()}"), "w").close()
+    deadline = time.monotonic() + 60
+    while len(os.listdir(barrier["dir"])) < barrier["count"] and time.monotonic() < deadline:
+        time.sleep(0.001)
+
+
 def measure(spec):
+    if spec["lib"] in workloads.ONE_CORE_LIBS:
+        spec = dict(spec, threads=workloads.hold_to_one_core())
     started = time.perf_counter()
     try:
         task, argument, info = prepare(spec)
@@ -122,15 +137,23 @@ def measure(spec):
     info["peak_reset"] = reset_peak_rss()
     info["baseline_mib"] = current_rss_mib()
 
+    barrier = spec.get("barrier")
+    if barrier:
+        # Processes measured together: each reads once, waits for the others, then all are timed at once.
+        task(argument)
+        gc.collect()
+        wait_for_partners(barrier)
     times = []
+    cpu_times = []
     # A task with a finish step (a Dask cluster) reports and stops its helpers there.
     finish = getattr(task, "finish", None)
     try:
         for run in range(spec["repeats"]):
             gc.collect()
-            begin = time.perf_counter()
+            begin, begin_cpu = time.perf_counter(), cpu_seconds()
             result = task(argument)
             times.append(time.perf_counter() - begin)
+            cpu_times.append(cpu_seconds() - begin_cpu)
             if run == 0:
                 info.update(result_shape(spec["kind"], spec["lib"], result))
             del result
@@ -141,7 +164,8 @@ def measure(spec):
             info.update(finish())
     info["peak_mib"] = peak_rss_mib()
     info["hwm_mib"] = high_water_mib()
-    info.update(status="ok", times=times, median_s=statistics.median(times), runs=len(times))
+    info.update(status="ok", times=times, median_s=statistics.median(times), runs=len(times),
+                cpu_times=cpu_times, median_cpu_s=statistics.median(cpu_times))
     return info
 
 

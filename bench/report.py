@@ -306,6 +306,7 @@ def _read_section(records, index):
         lines += _table(["Reader", "Median s", "MB/s", "÷ ours parallel", "÷ ours serial", "Baseline MiB",
                          "Peak MiB", "Own MiB", "Own MiB per file MB", "Runs"], rows) + [""]
         mismatches += _read_mismatches(records, case, any_record["file"]["rows"])
+    lines += _efficiency_lines(records, index)
     growth = _growth_lines(records, index, "read")
     if growth:
         lines += growth
@@ -313,6 +314,58 @@ def _read_section(records, index):
     lines += [f"- {line}" for line in mismatches] or ["- Every reader that finished returned the file's rows and"
                                                        " the same number of columns."]
     return lines + [""]
+
+
+def _efficiency(index, case):
+    """What a second core gives on one file, from the run's records; None where a reader is missing.
+
+    ceiling: our serial read's lone time × the processes ÷ their time when run together;
+    speed-ups: one thread ÷ all threads (ours: CsvReader.read ÷ read_csv; polars: 1 thread ÷ default);
+    efficiency: speed-up ÷ ceiling; work: all threads held to one core ÷ one thread, by CPU time."""
+    get = lambda lib: index.get(("read", case, None, lib))  # noqa: E731
+    serial, parallel, pair = get(OURS), get(OURS_PARALLEL), get("prelk_two_procs")
+    one_thread, threads = get("polars_1t"), get("polars")
+    figures = {}
+    if _ok(serial) and _ok(pair):
+        figures["ceiling"] = len(pair["together_s"]) * serial["median_s"] / pair["median_s"]
+    for who, lone, many, pinned in (("ours", serial, parallel, get("prelk_one_core")),
+                                    ("polars", one_thread, threads, get("polars_one_core"))):
+        if _ok(lone) and _ok(many):
+            figures[f"{who}_speedup"] = lone["median_s"] / many["median_s"]
+            if "ceiling" in figures:
+                figures[f"{who}_efficiency"] = figures[f"{who}_speedup"] / figures["ceiling"]
+        if _ok(lone) and _ok(pinned) and lone.get("median_cpu_s"):
+            figures[f"{who}_work"] = pinned["median_cpu_s"] / lone["median_cpu_s"]
+    if _ok(threads) and _ok(parallel):
+        figures["polars_over_ours"] = threads["median_s"] / parallel["median_s"]
+    return figures
+
+
+def _efficiency_lines(records, index):
+    cases = [case for case in _cases(records, "read") if _efficiency(index, case)]
+    if not cases:
+        return []
+    def cell(figures, key, unit=""):
+        return f"{figures[key]:.2f}{unit}" if key in figures else "–"
+    rows = []
+    for case in cases:
+        figures = _efficiency(index, case)
+        serial = index.get(("read", case, None, OURS))
+        rows.append([case.removesuffix(".csv"), f"{serial['median_s'] * 1000:.0f}" if _ok(serial) else "–",
+                     cell(figures, "ceiling", "×"), cell(figures, "ours_speedup", "×"),
+                     cell(figures, "ours_efficiency"), cell(figures, "ours_work"),
+                     cell(figures, "polars_speedup", "×"), cell(figures, "polars_efficiency"),
+                     cell(figures, "polars_work"), cell(figures, "polars_over_ours")])
+    return ["### Parallel efficiency: what a second core gives", "",
+            "*Ceiling*: our serial read of the file in two processes at once, each after a read of its own:"
+            " twice its lone time ÷ its time beside the other, what the machine gives two independent reads."
+            " *Speed-up*: one thread's median ÷ all threads' (ours: `CsvReader.read` ÷ `read_csv`; polars:"
+            " `POLARS_MAX_THREADS=1` ÷ default). *Efficiency*: speed-up ÷ ceiling. *Work*: all threads held to"
+            " one core (`os.sched_setaffinity` before the import) ÷ one thread, by the process's CPU time: the"
+            " work the threads add, with no contention. *polars ÷ ours*: polars' default time ÷ our parallel"
+            " reader's (above 1: ours is faster).", "",
+            *_table(["File", "Serial ms", "Ceiling", "Ours: speed-up", "Ours: efficiency", "Ours: work",
+                     "polars: speed-up", "polars: efficiency", "polars: work", "polars ÷ ours"], rows), ""]
 
 
 def _read_mismatches(records, case, rows):
@@ -789,6 +842,24 @@ def _chart_panels(records, index):
             axis.set_ylabel("MiB (log)")
             axis.set_xticklabels(read_labels, rotation=15, ha="right")
         panels += [(True, read_speed), (True, read_memory)]
+
+    efficient_cases = [c for c in read_cases if _efficiency(index, c).get("ceiling")]
+    if efficient_cases:
+        def read_efficiency(axis):
+            xs = range(len(efficient_cases))
+            for offset, who, label in ((-0.2, "ours", "prelk_parallel"), (0.2, "polars", "polars")):
+                ys = [_efficiency(index, c).get(f"{who}_efficiency", 0) for c in efficient_cases]
+                axis.bar([x + offset for x in xs], ys, 0.4, color=LIB_COLORS[label],
+                         label=workloads.READ_LABELS[label])
+            axis.axhline(1.0, color="#333333", linewidth=0.8)
+            axis.set_xticks(list(xs))
+            axis.set_xticklabels([c.removesuffix(".csv") for c in efficient_cases], rotation=15, ha="right")
+            axis.set_title("Parallel efficiency: speed-up from all threads ÷ the ceiling of two serial reads at once"
+                           " (higher is better)")
+            axis.set_ylabel("efficiency")
+            axis.grid(axis="y", alpha=0.3)
+            axis.legend(fontsize=8)
+        panels.append((True, read_efficiency))
 
     # One panel per cleaning frame, at its largest size.
     clean_by_shape = _cases_by_shape(records, "clean")

@@ -130,7 +130,8 @@ def plan_jobs(profile, files, cases, kinds, libs, ops=None):
     if "read" in kinds:
         for name in cases["read"]:
             repeats = profile["big_repeats"] if files[name]["bytes"] >= 500 * MB else profile["repeats"]
-            jobs += [{"kind": "read", "lib": lib, "case": name, "repeats": repeats} for lib in workloads.READ_LIBS]
+            jobs += [{"kind": "read", "lib": lib, "case": name, "repeats": repeats}
+                     for lib in workloads.READ_LIBS + workloads.READ_WORK_LIBS]
     if "scan" in kinds:
         for name in cases["scan"]:
             jobs += [{"kind": "scan", "lib": lib, "case": name, "repeats": profile["scan_repeats"]}
@@ -206,6 +207,22 @@ def run_worker(spec, lib, timeout_s):
     return json.loads(lines[-1])
 
 
+def run_together(spec, lib, timeout_s, count=2):
+    """Runs `count` workers of the same spec at once (each reads once, then all are timed together):
+    the outcome of the first, with every worker's median in "together_s" and their mean as median_s."""
+    import concurrent.futures
+    import tempfile
+    with tempfile.TemporaryDirectory(prefix="bench-barrier-") as barrier_dir:
+        together = dict(spec, barrier={"dir": barrier_dir, "count": count})
+        with concurrent.futures.ThreadPoolExecutor(count) as pool:
+            outcomes = list(pool.map(lambda _: run_worker(together, lib, timeout_s), range(count)))
+    failed = next((outcome for outcome in outcomes if outcome["status"] != "ok"), None)
+    if failed:
+        return failed
+    medians = [outcome["median_s"] for outcome in outcomes]
+    return dict(outcomes[0], together_s=medians, median_s=sum(medians) / count)
+
+
 def describe(outcome):
     if outcome["status"] != "ok":
         status = "not available" if outcome["status"] == "missing" else outcome["status"]
@@ -236,7 +253,8 @@ def main():
     parser.add_argument("--ops", help="comma-separated cleaning and frame operations to measure (default all): "
                         + ",".join(workloads.CLEAN_OPS + workloads.FRAME_OPS))
     parser.add_argument("--libs", help="comma-separated libraries to measure (default all): "
-                        + ",".join(workloads.READ_LIBS + workloads.DASK_LIBS + workloads.SOURCE_ONLY_LIBS))
+                        + ",".join(workloads.READ_LIBS + workloads.READ_WORK_LIBS + workloads.DASK_LIBS
+                                   + workloads.SOURCE_ONLY_LIBS))
     args = parser.parse_args()
 
     profile_name = "tiny" if args.tiny else "full"
@@ -246,7 +264,7 @@ def main():
     os.makedirs(results_dir, exist_ok=True)
     kinds = set(_choice_list(args.only, KINDS + OPT_IN_KINDS, "kind"))
     shapes = set(_choice_list(args.shapes, ALL_SHAPES, "shape"))
-    all_libs = workloads.READ_LIBS + workloads.DASK_LIBS + workloads.SOURCE_ONLY_LIBS
+    all_libs = workloads.READ_LIBS + workloads.READ_WORK_LIBS + workloads.DASK_LIBS + workloads.SOURCE_ONLY_LIBS
     libs = set(_choice_list(args.libs, all_libs, "library")) if args.libs else None
     ops = set(_choice_list(args.ops, workloads.CLEAN_OPS + workloads.FRAME_OPS, "operation")) if args.ops else None
 
@@ -284,7 +302,10 @@ def main():
     for number, job in enumerate(jobs, 1):
         spec = dict(job, path=files[job["case"]]["path"], budget_s=profile["budget_s"])
         began = time.time()
-        outcome = run_worker(spec, job["lib"], profile["timeout_s"])
+        if job["lib"] == "prelk_two_procs":
+            outcome = run_together(spec, job["lib"], profile["timeout_s"])
+        else:
+            outcome = run_worker(spec, job["lib"], profile["timeout_s"])
         label = " ".join(filter(None, (job["kind"], job["case"], job.get("op"), job.get("variant"), job["lib"])))
         print(f"[bench] {number}/{len(jobs)} {label}: {describe(outcome)} [{time.time() - began:.0f} s]", flush=True)
         records.append(dict(job, file=run_info["files"][job["case"]], **outcome))

@@ -34,6 +34,11 @@ def prelk_attr(name):
 # core; prelk: CsvReader.read on one thread) with every peer's, threaded and not.
 READ_LIBS = ["prelk_parallel", "prelk", "pandas", "pandas_pyarrow", "pyarrow_1t", "pyarrow", "polars",
              "polars_all_rows", "polars_1t", "duckdb", "duckdb_all_rows", "python_csv"]
+# What a second core gives, measured beside the read panel for every file
+# (the report's "Parallel efficiency"): the same readers held to one core
+# with all their threads (the work the parallel read adds, with no
+# contention), and the ceiling: our serial read in two processes at once.
+READ_WORK_LIBS = ["prelk_one_core", "polars_one_core", "prelk_two_procs"]
 SCAN_LIBS = ["prelk", "pandas", "pyarrow", "polars"]
 CLEAN_LIBS = ["prelk", "pandas", "polars", "polars_1t"]
 FRAME_LIBS = CLEAN_LIBS
@@ -51,6 +56,9 @@ LIB_LABELS = {
     "polars_all_rows": "polars (threads, types from all rows)",
     "duckdb": "DuckDB (threads)",
     "duckdb_all_rows": "DuckDB (threads, types from all rows)",
+    "prelk_one_core": "ours, parallel, its threads held to one core",
+    "polars_one_core": "polars (threads), held to one core",
+    "prelk_two_procs": "ours, serial, two processes at once",
 }
 
 # Reading tables and charts show both of our readers, so each says which it is.
@@ -85,7 +93,20 @@ SOURCE_LABELS = {
 }
 
 # Extra environment for a worker; polars reads its pool size once, at import.
-LIB_ENV = {"polars_1t": {"POLARS_MAX_THREADS": "1"}}
+LIB_ENV = {"polars_1t": {"POLARS_MAX_THREADS": "1"},
+           # Held to one core before the import, polars would size its pool to that core.
+           "polars_one_core": {"POLARS_MAX_THREADS": str(len(os.sched_getaffinity(0)))}}
+
+# Libraries whose worker is held to one core (its first CPU) before it imports
+# anything; they keep the thread count of the whole machine.
+ONE_CORE_LIBS = {"prelk_one_core", "polars_one_core"}
+
+
+def hold_to_one_core():
+    """Holds this process to its first CPU; returns the CPUs it had, the threads its reader keeps."""
+    cpus = sorted(os.sched_getaffinity(0))
+    os.sched_setaffinity(0, {cpus[0]})
+    return len(cpus)
 
 
 def _pyarrow_read(pa_csv, path, use_threads):
@@ -114,8 +135,15 @@ def _duckdb_read(duckdb, path, **options):
     return duckdb.read_csv(path, **options).to_arrow_table()
 
 
-def reader(lib):
-    """Returns read(path) for a library."""
+def reader(lib, threads=None):
+    """Returns read(path) for a library; `threads` fixes the thread count of a one-core reader."""
+    if lib == "prelk_one_core":
+        read_csv = reader("prelk_parallel")
+        return lambda path: read_csv(path, threads=threads)
+    if lib == "polars_one_core":
+        return reader("polars")
+    if lib == "prelk_two_procs":
+        return reader("prelk")
     if lib == "prelk_parallel":
         read_csv = getattr(_interop_module(), "read_csv", None)
         if read_csv is None:
