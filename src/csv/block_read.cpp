@@ -147,7 +147,7 @@ Frame read_in_blocks(const CsvConfig& config, const CsvFile& file, const RecordL
                      std::size_t block_size, const TaskRunner& run) {
     const ColumnSlots& slots = layout.slots;
     const RecordRanges planned = plan_blocks(file, layout, block_size, run);
-    ValueRooms rooms(slots.count(), rows_per_block(planned));
+    ValueRooms rooms(slots.count(), rows_per_block(planned), planned.ranges);
     std::vector<Block> blocks;
     for (const ByteRange& range : planned.ranges) {
         blocks.emplace_back().range = range;

@@ -86,7 +86,13 @@ void ColumnBuilder::write_values_into(std::int64_t* room, std::size_t capacity) 
     float_values_ = Float64Values::borrow(reinterpret_cast<double*>(room), capacity);
 }
 
+void ColumnBuilder::write_texts_into(std::int64_t* offsets_room, std::size_t offset_slots, char* bytes_room,
+                                     std::size_t byte_room) {
+    strings_.write_into(offsets_room, offset_slots, bytes_room, byte_room);
+}
+
 bool ColumnBuilder::values_in_room() const {
+    if (dtype_ == DType::STRING) return strings_.in_room() && rows_without_text_ == 0;
     if (dtype_ == DType::INT64) return int_values_.is_borrowed();
     return dtype_ == DType::FLOAT64 && float_values_.is_borrowed();
 }

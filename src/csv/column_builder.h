@@ -48,8 +48,14 @@ public:
     // share of the file's column in place. Before the first row.
     void write_values_into(std::int64_t* room, std::size_t capacity);
 
+    // The same for the texts, while the column is STRING: their offsets
+    // (a 0, then each row's end) and bytes, from the start of each room.
+    void write_texts_into(std::int64_t* offsets_room, std::size_t offset_slots, char* bytes_room,
+                          std::size_t byte_room);
+
     // The null flags of a column whose values are all in the room given to
-    // write_values_into (INT64 or FLOAT64, in rows() slots from its start),
+    // write_values_into (INT64 or FLOAT64, in rows() slots from its start)
+    // or write_texts_into (STRING),
     // leaving the builder empty; nothing, changing nothing, for any other
     // column, which build() then builds as usual.
     std::optional<NullMask> finish_in_room();

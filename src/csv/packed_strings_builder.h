@@ -33,9 +33,23 @@ public:
 
     // Room for `rows` more rows holding `bytes` more bytes in all.
     void reserve(std::size_t rows, std::size_t bytes) {
-        reserve_in_huge_pages(offsets_, offsets_.size() + rows + (offsets_.empty() ? 1 : 0));
-        reserve_in_huge_pages(bytes_, used_ + bytes);
+        if (!offsets_.is_borrowed()) {
+            reserve_in_huge_pages(offsets_, offsets_.size() + rows + (offsets_.empty() ? 1 : 0));
+        }
+        if (!bytes_.is_borrowed()) reserve_in_huge_pages(bytes_, used_ + bytes);
     }
+
+    // Writes the offsets (the first 0, then each row's end) into
+    // `offset_slots` slots at `offsets_room` and the bytes into `byte_room`
+    // bytes at `bytes_room`, both another buffer's, in place. Before the
+    // first row. Texts that outgrow the room move to the builder's own.
+    void write_into(std::int64_t* offsets_room, std::size_t offset_slots, char* bytes_room, std::size_t byte_room) {
+        offsets_ = TextOffsets::borrow(offsets_room, offset_slots);
+        bytes_ = TextBytes::borrow(bytes_room, byte_room);
+    }
+
+    // Whether every text so far is in the room given to write_into.
+    bool in_room() const { return offsets_.is_borrowed() && bytes_.is_borrowed(); }
 
     // A row is added whole or not at all.
     void push_back(std::string_view text) {
@@ -50,6 +64,13 @@ public:
     // The texts as a column holds them; leaves the builder empty.
     PackedStrings finish() {
         if (offsets_.empty()) return PackedStrings();
+        // A column owns its storage: texts written into another buffer's
+        // room are copied out.
+        if (offsets_.is_borrowed()) offsets_ = TextOffsets(std::as_const(offsets_));
+        if (bytes_.is_borrowed()) {
+            bytes_.resize(used_);
+            bytes_ = TextBytes(std::as_const(bytes_));
+        }
         bytes_.resize(used_);
         PackedStrings texts = PackedStrings::from_layout(std::move(offsets_), std::move(bytes_));
         *this = PackedStringsBuilder();

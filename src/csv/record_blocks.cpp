@@ -90,6 +90,10 @@ void give_room(Block& block, std::size_t slot) {
     if (slot < block.value_rooms.size() && block.value_rooms[slot] != nullptr) {
         block.builders[slot].write_values_into(block.value_rooms[slot], block.room_rows);
     }
+    if (slot < block.text_byte_rooms.size() && block.text_byte_rooms[slot] != nullptr) {
+        block.builders[slot].write_texts_into(block.text_offset_rooms[slot], block.room_rows + 1,
+                                              block.text_byte_rooms[slot], block.text_room_bytes);
+    }
 }
 
 std::vector<Column> build_columns(const ColumnSlots& slots, std::vector<ColumnBuilder>& builders) {

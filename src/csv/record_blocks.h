@@ -58,10 +58,15 @@ struct Block {
     // rows, at least the block's records (its line feeds, plus one).
     std::vector<std::int64_t*> value_rooms;
     std::size_t room_rows = 0;
+    // The same for texts of STRING columns: room_rows + 1 offsets and
+    // `text_room_bytes` bytes (nullptr: none).
+    std::vector<std::int64_t*> text_offset_rooms;
+    std::vector<char*> text_byte_rooms;
+    std::size_t text_room_bytes = 0;
 };
 
-// One block's column in the joined type: built, or, when its values were
-// written into the block's room (see Block), only its null flags.
+// One block's column in the joined type: built, or, when its values or
+// texts were written into the block's room (see Block), only its null flags.
 struct BlockColumn {
     std::optional<Column> built;
     NullMask nulls_in_room;
