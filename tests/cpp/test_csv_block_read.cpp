@@ -162,6 +162,63 @@ TEST(BlockRead, EqualsTheSerialReadForEveryBlockSizeAndThreadCount) {
 
 namespace {
 
+// `columns` copies of the column of `cells` side by side, as one file.
+std::string side_by_side(const std::vector<std::string>& cells, std::size_t columns) {
+    std::string bytes;
+    for (std::size_t column = 0; column < columns; ++column) bytes += (column ? ",c" : "c") + std::to_string(column);
+    bytes += "\n";
+    for (const std::string& cell : cells) {
+        for (std::size_t column = 0; column < columns; ++column) bytes += (column ? "," : "") + cell;
+        bytes += "\n";
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// Blocks write numbers and texts straight into each column's one buffer,
+// sized by their line feeds and bytes, and the columns are then closed up
+// in place: every way a block's share can differ from its room, on every
+// block size, against the serial read. Past 64 columns texts get no room
+// and the blocks' own columns are joined instead.
+TEST(BlockRead, ColumnsWrittenInPlaceEqualTheSerialRead) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> cells;
+    };
+    std::vector<std::string> long_texts;
+    for (int row = 0; row < 40; ++row) long_texts.push_back(std::string(1 + (row * 37) % 90, 'a' + row % 26));
+    const std::vector<Case> cases = {
+        {"integers", {"1", "2", "-3", "", "40", "5"}},
+        {"integers that turn floats in a later block", {"1", "2", "", "3", "4", "5.5", "6", "-0", "7"}},
+        {"out-of-range and negative-zero integers then floats",
+         {"99999999999999999999", "-0", "00", "1", "2.5", "3"}},
+        {"blank lines between records", {"1", "", "2", "\n\n", "3", "\n", "4.5", "x"}},
+        {"quoted line breaks", {"\"a\nb\"", "1", "\"\n\n\"", "2", "\"c\r\nd\"", "e"}},
+        {"numbers, then texts in a later block", {"1", "2", "3", "4", "5", "6", "7", "x", "8"}},
+        {"texts, then numbers in a later block", {"x", "1", "2", "3", "4", "5", "6", "7", "8"}},
+        {"only empty fields", {"", "", "", "", ""}},
+        {"empty fields, then bools", {"", "", "", "", "true", "false", ""}},
+        {"texts with empty fields and escaped quotes", {"\"a\"\"b\"", "", "\"\"", "c", "", "dd"}},
+        {"long texts", long_texts},
+    };
+    const TaskThreads two{2, {}, std::chrono::milliseconds(5)};
+    for (const Case& test : cases) {
+        for (const std::size_t columns : {std::size_t{1}, std::size_t{3}, std::size_t{70}}) {
+            const std::string bytes = side_by_side(test.cells, columns);
+            TempCsv file(bytes);
+            const std::string expected = outcome([&] { return CsvReader(CsvConfig{}).read(file.path()); });
+            for (std::size_t block_size = 1; block_size <= bytes.size() + 1; block_size += 1 + block_size / 4) {
+                ASSERT_EQ(outcome([&] { return read_frame_in_blocks(CsvConfig{}, file.path(), {block_size}, two); }),
+                          expected)
+                    << test.what << ", " << columns << " columns, blocks of " << block_size;
+            }
+        }
+    }
+}
+
+namespace {
+
 // The steps as a cluster takes them: a first pass for the types only, then
 // every block read straight into the joined types, then the blocks joined.
 Frame read_by_steps(const CsvConfig& config, const std::string& path, std::size_t piece_size) {
@@ -234,29 +291,38 @@ TEST(BlockRead, TextsThatDoNotFitTheirPlannedTypeAreAChange) {
     EXPECT_EQ(read_block_as(CsvConfig{}, opened, layout->slots, {DType::STRING}, all).front().size(), 2u);
 }
 
-// A text column far longer than the others is copied into the frame by
-// many tasks at once (the others by one task each): its rows, nulls and
-// bytes must land where the serial read puts them, whichever parts meet in
-// a word of the mask.
+// A text column far longer than the others, in a file of too many columns
+// for texts to be written in place, is copied into the frame by many tasks
+// at once (the others by one task each): its rows, nulls and bytes must
+// land where the serial read puts them, whichever parts meet in a word of
+// the mask. With few columns it is written in place.
 TEST(BlockRead, ALongTextColumnCopiedByManyThreadsEqualsTheSerialRead) {
-    std::mt19937 generator(7);
-    std::string bytes = "n,comment,flag\n";
-    for (int row = 0; row < 300; ++row) {
-        bytes += std::to_string(row) + ",";
-        const unsigned kind = generator() % 5;
-        if (kind == 1) {
-            bytes += "\"" + std::string(generator() % 200, 'w') + "\nsaid \"\"so\"\"\r\n" + "\"";
-        } else if (kind != 0) {
-            bytes += std::string(1 + generator() % 300, static_cast<char>('a' + row % 26));
+    for (const int extra_columns : {0, 67}) {
+        std::mt19937 generator(7);
+        std::string bytes = "n,comment,flag";
+        std::string extra_fields;
+        for (int column = 0; column < extra_columns; ++column) {
+            bytes += ",e" + std::to_string(column);
+            extra_fields += "," + std::to_string(column % 3);
         }
-        bytes += generator() % 2 == 0 ? ",true\n" : ",\r\n";
-    }
-    TempCsv file(bytes);
-    const TaskThreads seven{7, {}, std::chrono::milliseconds(5)};
-    const std::string expected = outcome([&] { return CsvReader(CsvConfig{}).read(file.path()); });
-    for (const std::size_t block_size : {1, 97, 640, 4096, 20000}) {
-        ASSERT_EQ(outcome([&] { return read_frame_in_blocks(CsvConfig{}, file.path(), {block_size}, seven); }),
-                  expected)
-            << "blocks of " << block_size;
+        bytes += "\n";
+        for (int row = 0; row < 300; ++row) {
+            bytes += std::to_string(row) + ",";
+            const unsigned kind = generator() % 5;
+            if (kind == 1) {
+                bytes += "\"" + std::string(generator() % 200, 'w') + "\nsaid \"\"so\"\"\r\n" + "\"";
+            } else if (kind != 0) {
+                bytes += std::string(1 + generator() % 300, static_cast<char>('a' + row % 26));
+            }
+            bytes += generator() % 2 == 0 ? ",true" + extra_fields + "\n" : "," + extra_fields + "\r\n";
+        }
+        TempCsv file(bytes);
+        const TaskThreads seven{7, {}, std::chrono::milliseconds(5)};
+        const std::string expected = outcome([&] { return CsvReader(CsvConfig{}).read(file.path()); });
+        for (const std::size_t block_size : {1, 97, 640, 4096, 20000}) {
+            ASSERT_EQ(outcome([&] { return read_frame_in_blocks(CsvConfig{}, file.path(), {block_size}, seven); }),
+                      expected)
+                << "blocks of " << block_size << " with " << extra_columns << " more columns";
+        }
     }
 }
