@@ -149,6 +149,53 @@ def test_the_result_is_an_ordinary_frame(tmp_csv):
         read_csv(path, threads=2, block_size=512))))
 
 
+def test_columns_written_in_place_behave_as_one_column(tmp_csv):
+    # Blocks write their numbers and texts straight into each column's one
+    # buffer: integers that later blocks make floats turn doubles in place,
+    # blank lines and quoted line breaks leave gaps that are closed up, and
+    # texts move down to meet the block before. Every call must see one
+    # ordinary column, equal to the serial read's.
+    np = pytest.importorskip("numpy")
+    pa = pytest.importorskip("pyarrow")
+    lines = []
+    for i in range(4000):
+        amount = f"{i}.25" if i > 3000 else str(i)  # int64 blocks, then float64 ones
+        note = f'"line\nbreak {i}"' if i % 97 == 0 else ("" if i % 5 == 0 else f" note {i % 13} ")
+        lines.append(f"{i},{amount},{note},{'' if i % 7 == 0 else i % 3}\n")
+        if i % 250 == 0:
+            lines.append("\n")
+    path = tmp_csv("id,amount,note,small\n" + "".join(lines))
+    serial = prelk.CsvReader().read(path)
+    frame = read_csv(path, threads=2, block_size=1024)
+    assert contents(frame) == contents(serial)
+    assert frame.dtypes() == serial.dtypes()
+    amounts = frame.column_by_name("amount").to_numpy_float()
+    assert np.array_equal(amounts, serial.column_by_name("amount").to_numpy_float())
+    amounts[1] = -1.0  # numpy shares the column's one buffer
+    assert frame.column_by_name("amount").at(1) == -1.0
+    del amounts
+    for name in ("id", "small"):
+        column = frame.column_by_name(name)
+        assert np.array_equal(column.to_numpy_int(), serial.column_by_name(name).to_numpy_int())
+        assert np.array_equal(column.get_null_mask(), serial.column_by_name(name).get_null_mask())
+    frame = read_csv(path, threads=2, block_size=1024)
+    cleaned = [
+        lambda f: prelk.drop_nulls(f),
+        lambda f: prelk.fill_nulls(f, 0, ["small"]),
+        lambda f: prelk.drop_duplicates(f, ["small"], "last"),
+        lambda f: prelk.strip_whitespace(f),
+        lambda f: prelk.normalize_case(f, None, "upper"),
+        lambda f: prelk.cast_types(f, {"amount": "string", "small": "float64"}),
+    ]
+    for clean in cleaned:
+        assert contents(clean(frame)) == contents(clean(serial))
+    assert pa.table(prelk_interop.to_arrow(frame)).equals(pa.table(prelk_interop.to_arrow(serial)))
+    buffers = []
+    dumped = pickle.dumps(frame, protocol=5, buffer_callback=buffers.append)
+    assert contents(pickle.loads(dumped, buffers=buffers)) == contents(serial)
+    assert contents(frame.clone()) == contents(serial)
+
+
 @pytest.mark.timeout(300)
 def test_ctrl_c_stops_the_read_and_its_threads(tmp_path):
     # In a child process: a SIGINT during a long read raises KeyboardInterrupt
