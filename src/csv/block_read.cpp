@@ -143,10 +143,12 @@ std::vector<Column> join_parts(SlotParts& parts, const std::vector<DType>& types
     return columns;
 }
 
-Frame read_in_blocks(const CsvConfig& config, const CsvFile& file, const RecordLayout& layout,
-                     std::size_t block_size, const TaskRunner& run) {
+// Nothing when the records make a single block: there is nothing to share.
+std::optional<Frame> read_in_blocks(const CsvConfig& config, const CsvFile& file, const RecordLayout& layout,
+                                    std::size_t block_size, const TaskRunner& run) {
     const ColumnSlots& slots = layout.slots;
     const RecordRanges planned = plan_blocks(file, layout, block_size, run);
+    if (planned.ranges.size() < 2) return std::nullopt;
     ValueRooms rooms(slots.count(), rows_per_block(planned), planned.ranges);
     std::vector<Block> blocks;
     for (const ByteRange& range : planned.ranges) {
@@ -165,14 +167,15 @@ Frame read_in_blocks(const CsvConfig& config, const CsvFile& file, const RecordL
 }
 
 // The frame read in blocks; nothing when the file must be read serially:
-// it has no data record or misses a `usecols` name, or it changed.
+// it has no data record or misses a `usecols` name, its records make one
+// block, or it changed.
 std::optional<Frame> try_read_in_blocks(const CsvConfig& config, CsvFile& file, std::size_t block_size,
                                         const TaskRunner& run) {
     try {
         const std::optional<RecordLayout> layout = read_record_layout(config, file);
         if (!layout) return std::nullopt;
-        Frame frame = read_in_blocks(config, file, *layout, block_size, run);
-        if (file.unchanged_since_opened()) return frame;
+        std::optional<Frame> frame = read_in_blocks(config, file, *layout, block_size, run);
+        if (frame && file.unchanged_since_opened()) return frame;
     } catch (const FileChanged&) {
     }
     return std::nullopt;

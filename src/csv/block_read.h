@@ -43,9 +43,9 @@ struct BlockReadOptions {
 
 // The frame of CsvReader(config).read(path). Reads serially, starting no
 // task, where blocks cannot help or cannot be exact: a file no larger than
-// one block, anything but a regular file, a `nrows` limit, a `usecols` name
-// the header lacks; and again from the start if the file changes while it
-// is read.
+// one block or whose records make one block, anything but a regular file, a
+// `nrows` limit, a `usecols` name the header lacks; and again from the
+// start if the file changes while it is read.
 Frame read_frame_in_blocks(const CsvConfig& config, const std::string& path,
                            const BlockReadOptions& options, const TaskRunner& run);
 
