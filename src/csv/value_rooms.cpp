@@ -40,6 +40,18 @@ const void* value_bytes(const Column& column) {
     return std::get<Float64Values>(column.data()).data();
 }
 
+// Keeps the first `count` values of a room; gives the rest back only when
+// it is far more than they need, as the serial read does with its
+// estimate: a small room would otherwise be copied to fit.
+template <typename Values>
+void keep_first(Values& room, std::size_t count) {
+    if (room.capacity() - count > count / 4 + 4096) {
+        room.cut_to(count);
+    } else {
+        room.resize(count);
+    }
+}
+
 std::size_t rows_of(const BlockColumn& part) {
     return part.built ? part.built->size() : part.nulls_in_room.size();
 }
@@ -110,7 +122,7 @@ Int64Values ValueRooms::numbers(std::size_t slot, std::vector<BlockColumn>& bloc
         }
         rows += block_rows;
     }
-    room.cut_to(rows);
+    keep_first(room, rows);
     return std::move(room);
 }
 
@@ -146,8 +158,8 @@ PackedStrings ValueRooms::texts(std::size_t slot, std::vector<BlockColumn>& bloc
         byte_count += block_bytes_used;
     }
     if (rows == 0) return PackedStrings();
-    offset_rooms_[slot].cut_to(rows + 1);
-    text_rooms_[slot].cut_to(byte_count);
+    keep_first(offset_rooms_[slot], rows + 1);
+    keep_first(text_rooms_[slot], byte_count);
     return PackedStrings::from_layout(std::move(offset_rooms_[slot]), std::move(text_rooms_[slot]));
 }
 
