@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <string>
 #include <utility>
@@ -33,6 +34,22 @@ std::vector<std::size_t> rows_per_block(const RecordRanges& planned) {
     std::vector<std::size_t> rows = planned.line_feeds;
     if (!rows.empty()) ++rows.back();
     return rows;
+}
+
+// Each column's type in the first rows of the first block, to give each
+// column the room it will likely fill; NULL_TYPE throughout when they
+// cannot be read (the blocks' own read reports why).
+std::vector<DType> likely_types(const CsvConfig& config, const CsvFile& file, const ColumnSlots& slots,
+                                ByteRange first) {
+    constexpr std::size_t SAMPLE_ROWS = 200;
+    Block sample;
+    sample.range = first;
+    try {
+        read_block(config, file, slots, sample, SAMPLE_ROWS);
+        return block_types(sample);
+    } catch (const std::runtime_error&) {
+        return std::vector<DType>(slots.count(), DType::NULL_TYPE);
+    }
 }
 
 // The type of each column over all blocks: the serial read's, since its
@@ -149,7 +166,8 @@ std::optional<Frame> read_in_blocks(const CsvConfig& config, const CsvFile& file
     const ColumnSlots& slots = layout.slots;
     const RecordRanges planned = plan_blocks(file, layout, block_size, run);
     if (planned.ranges.size() < 2) return std::nullopt;
-    ValueRooms rooms(slots.count(), rows_per_block(planned), planned.ranges);
+    ValueRooms rooms(likely_types(config, file, slots, planned.ranges.front()), rows_per_block(planned),
+                     planned.ranges);
     std::vector<Block> blocks;
     for (const ByteRange& range : planned.ranges) {
         blocks.emplace_back().range = range;

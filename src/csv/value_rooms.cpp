@@ -58,8 +58,9 @@ std::size_t rows_of(const BlockColumn& part) {
 
 }  // namespace
 
-ValueRooms::ValueRooms(std::size_t slot_count, const std::vector<std::size_t>& rows_per_block,
+ValueRooms::ValueRooms(const std::vector<DType>& likely_types, const std::vector<std::size_t>& rows_per_block,
                        const std::vector<ByteRange>& ranges) {
+    const std::size_t slot_count = likely_types.size();
     std::size_t rows = 0;
     std::size_t bytes = 0;
     for (std::size_t block = 0; block < rows_per_block.size(); ++block) {
@@ -70,8 +71,14 @@ ValueRooms::ValueRooms(std::size_t slot_count, const std::vector<std::size_t>& r
     }
     first_rows_.push_back(rows);
     first_bytes_.push_back(bytes);
-    rooms_.reserve(slot_count);
-    for (std::size_t slot = 0; slot < slot_count; ++slot) rooms_.push_back(sized_for_overwrite<Int64Values>(rows));
+    // Only the room a column will likely fill: room left unwritten costs no
+    // memory, but may take a freed buffer that still holds pages.
+    rooms_.resize(slot_count);
+    for (std::size_t slot = 0; slot < slot_count; ++slot) {
+        if (likely_types[slot] != DType::STRING && likely_types[slot] != DType::BOOL) {
+            rooms_[slot] = sized_for_overwrite<Int64Values>(rows);
+        }
+    }
     // Texts have rooms of their own: a block may write numbers while
     // another writes texts for the same column. A block's text offsets
     // start with a 0 of their own: one slot more each.
@@ -79,6 +86,7 @@ ValueRooms::ValueRooms(std::size_t slot_count, const std::vector<std::size_t>& r
     text_rooms_.resize(slot_count);
     if (slot_count > MOST_TEXT_ROOMS) return;
     for (std::size_t slot = 0; slot < slot_count; ++slot) {
+        if (likely_types[slot] != DType::STRING) continue;
         try {
             text_rooms_[slot].resize_for_overwrite(bytes);
             advise_small_pages(text_rooms_[slot].data(), bytes);
@@ -99,7 +107,7 @@ void ValueRooms::lend_to(std::size_t block_index, Block& block) {
     block.text_offset_rooms.assign(rooms_.size(), nullptr);
     block.text_byte_rooms.assign(rooms_.size(), nullptr);
     for (std::size_t slot = 0; slot < rooms_.size(); ++slot) {
-        block.value_rooms[slot] = rooms_[slot].data() + first;
+        if (!rooms_[slot].empty()) block.value_rooms[slot] = rooms_[slot].data() + first;
         if (text_rooms_[slot].empty()) continue;
         block.text_offset_rooms[slot] = offset_rooms_[slot].data() + first + block_index;
         block.text_byte_rooms[slot] = text_rooms_[slot].data() + first_bytes_[block_index];
@@ -108,6 +116,7 @@ void ValueRooms::lend_to(std::size_t block_index, Block& block) {
 
 Int64Values ValueRooms::numbers(std::size_t slot, std::vector<BlockColumn>& blocks, std::size_t& rows) {
     Int64Values& room = rooms_[slot];
+    if (room.empty()) throw std::logic_error("CSV number column has no room");
     std::int64_t* values = room.data();
     for (std::size_t block = 0; block < blocks.size(); ++block) {
         const BlockColumn& part = blocks[block];

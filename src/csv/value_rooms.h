@@ -22,11 +22,13 @@ namespace prelk {
 
 class ValueRooms {
 public:
-    // Room for `slot_count` columns of blocks of at most
-    // `rows_per_block[block]` rows each, and, for texts, as many bytes as
-    // each block's range. Unwritten room costs no memory; text room that
-    // cannot be had is left out (its blocks then build their own columns).
-    ValueRooms(std::size_t slot_count, const std::vector<std::size_t>& rows_per_block,
+    // Room for the columns of blocks of at most `rows_per_block[block]`
+    // rows each: for numbers where `likely_types` (each column's type in the
+    // first rows) names neither STRING nor BOOL, and for texts, as many
+    // bytes as each block's range, where it names STRING. A column without
+    // the room it turns out to need, or whose text room cannot be had, is
+    // built by its blocks and joined as before.
+    ValueRooms(const std::vector<DType>& likely_types, const std::vector<std::size_t>& rows_per_block,
                const std::vector<ByteRange>& ranges);
 
     // Points each of the block's slots at its room.
