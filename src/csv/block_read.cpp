@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "csv/column_parts.h"
@@ -37,19 +38,34 @@ std::vector<std::size_t> rows_per_block(const RecordRanges& planned) {
 }
 
 // Each column's type in the first rows of the first block, to give each
-// column the room it will likely fill; NULL_TYPE throughout when they
-// cannot be read (the blocks' own read reports why).
-std::vector<DType> likely_types(const CsvConfig& config, const CsvFile& file, const ColumnSlots& slots,
-                                ByteRange first) {
+// column the room it will likely fill, and its share of the bytes there
+// (texts only); NULL_TYPE throughout when they cannot be read (the
+// blocks' own read reports why).
+ColumnSamples sample_columns(const CsvConfig& config, const CsvFile& file, const ColumnSlots& slots,
+                             ByteRange first, std::size_t first_line_feeds) {
     constexpr std::size_t SAMPLE_ROWS = 200;
+    ColumnSamples samples;
+    samples.types.assign(slots.count(), DType::NULL_TYPE);
+    samples.text_shares.assign(slots.count(), 0.0);
     Block sample;
     sample.range = first;
     try {
         read_block(config, file, slots, sample, SAMPLE_ROWS);
-        return block_types(sample);
     } catch (const std::runtime_error&) {
-        return std::vector<DType>(slots.count(), DType::NULL_TYPE);
+        return samples;
     }
+    samples.types = block_types(sample);
+    if (sample.rows == 0 || first_line_feeds == 0) return samples;
+    const double record_bytes = static_cast<double>(first.end - first.begin) / static_cast<double>(first_line_feeds);
+    for (std::size_t slot = 0; slot < slots.count(); ++slot) {
+        // A column that turned STRING after numbers lacks their texts.
+        if (samples.types[slot] != DType::STRING || sample.builders[slot].rows_without_text() != 0) continue;
+        const Column texts = sample.builders[slot].build({});
+        const double bytes_per_row = static_cast<double>(std::get<PackedStrings>(texts.data()).byte_count()) /
+                                     static_cast<double>(sample.rows);
+        samples.text_shares[slot] = bytes_per_row / record_bytes;
+    }
+    return samples;
 }
 
 // The type of each column over all blocks: the serial read's, since its
@@ -166,8 +182,8 @@ std::optional<Frame> read_in_blocks(const CsvConfig& config, const CsvFile& file
     const ColumnSlots& slots = layout.slots;
     const RecordRanges planned = plan_blocks(file, layout, block_size, run);
     if (planned.ranges.size() < 2) return std::nullopt;
-    ValueRooms rooms(likely_types(config, file, slots, planned.ranges.front()), rows_per_block(planned),
-                     planned.ranges);
+    ValueRooms rooms(sample_columns(config, file, slots, planned.ranges.front(), planned.line_feeds.front()),
+                     rows_per_block(planned), planned.ranges);
     std::vector<Block> blocks;
     for (const ByteRange& range : planned.ranges) {
         blocks.emplace_back().range = range;

@@ -24,7 +24,11 @@ constexpr std::size_t MOST_TEXT_ROOMS = 64;
 // Asks for ordinary pages under [data, data + bytes): a block writes only
 // the first part of its slice of a text room (the column's share of its
 // bytes), and a huge page there would be zeroed whole, 2 MiB per block and
-// column however short the texts.
+// column however short the texts. Texts that fill at least this share of
+// their blocks keep huge pages: zeroing a page at most twice the size
+// they fill still costs less than faulting in small ones.
+constexpr double DENSE_TEXTS = 0.35;
+
 void advise_small_pages(void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_NOHUGEPAGE)
     if (data != nullptr && bytes != 0) madvise(data, bytes, MADV_NOHUGEPAGE);
@@ -58,8 +62,9 @@ std::size_t rows_of(const BlockColumn& part) {
 
 }  // namespace
 
-ValueRooms::ValueRooms(const std::vector<DType>& likely_types, const std::vector<std::size_t>& rows_per_block,
+ValueRooms::ValueRooms(const ColumnSamples& samples, const std::vector<std::size_t>& rows_per_block,
                        const std::vector<ByteRange>& ranges) {
+    const std::vector<DType>& likely_types = samples.types;
     const std::size_t slot_count = likely_types.size();
     std::size_t rows = 0;
     std::size_t bytes = 0;
@@ -89,7 +94,7 @@ ValueRooms::ValueRooms(const std::vector<DType>& likely_types, const std::vector
         if (likely_types[slot] != DType::STRING) continue;
         try {
             text_rooms_[slot].resize_for_overwrite(bytes);
-            advise_small_pages(text_rooms_[slot].data(), bytes);
+            if (samples.text_shares[slot] < DENSE_TEXTS) advise_small_pages(text_rooms_[slot].data(), bytes);
             offset_rooms_[slot] = sized_for_overwrite<TextOffsets>(rows + rows_per_block.size());
         } catch (const std::bad_alloc&) {
             text_rooms_[slot] = TextBytes();

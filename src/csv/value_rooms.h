@@ -20,15 +20,21 @@
 
 namespace prelk {
 
+// What the first rows of a file say about its columns.
+struct ColumnSamples {
+    std::vector<DType> types;
+    // For STRING columns: their texts' share of the records' bytes.
+    std::vector<double> text_shares;
+};
+
 class ValueRooms {
 public:
     // Room for the columns of blocks of at most `rows_per_block[block]`
-    // rows each: for numbers where `likely_types` (each column's type in the
-    // first rows) names neither STRING nor BOOL, and for texts, as many
-    // bytes as each block's range, where it names STRING. A column without
-    // the room it turns out to need, or whose text room cannot be had, is
-    // built by its blocks and joined as before.
-    ValueRooms(const std::vector<DType>& likely_types, const std::vector<std::size_t>& rows_per_block,
+    // rows each: for numbers where the sampled type is neither STRING nor
+    // BOOL, and for texts, as many bytes as each block's range, where it is
+    // STRING. A column without the room it turns out to need, or whose text
+    // room cannot be had, is built by its blocks and joined as before.
+    ValueRooms(const ColumnSamples& samples, const std::vector<std::size_t>& rows_per_block,
                const std::vector<ByteRange>& ranges);
 
     // Points each of the block's slots at its room.
