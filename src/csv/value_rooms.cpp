@@ -11,6 +11,7 @@
 #endif
 
 #include "core/huge_pages.h"
+#include "core/page_ranges.h"
 #include "csv/column_parts.h"
 
 namespace prelk {
@@ -29,9 +30,10 @@ constexpr std::size_t MOST_TEXT_ROOMS = 64;
 // they fill still costs less than faulting in small ones.
 constexpr double DENSE_TEXTS = 0.35;
 
-void advise_small_pages(void* data, std::size_t bytes) {
+void advise_small_pages(const void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_NOHUGEPAGE)
-    if (data != nullptr && bytes != 0) madvise(data, bytes, MADV_NOHUGEPAGE);
+    const PageSpan pages = whole_pages_inside(data, bytes, system_page_bytes());
+    if (data != nullptr && !pages.empty()) madvise(pages.data(), pages.bytes(), MADV_NOHUGEPAGE);
 #else
     (void)data;
     (void)bytes;
