@@ -9,7 +9,7 @@ from typing import Any
 
 import _prelk_cpp
 
-from prelk_interop import _native, _sources
+from prelk_interop import _native, _ranged, _sources
 
 DEFAULT_BLOCK_SIZE: int = _native.DEFAULT_BLOCK_SIZE
 # Without a block size given: smaller blocks for smaller files, so that every
@@ -82,13 +82,24 @@ def read_csv(source: object, config: _prelk_cpp.CsvConfig | None = None, *,
     block's time, and every thread has ended before the call returns or
     raises.
 
+    A plain (uncompressed) object of 16 MiB or more behind a URL whose file
+    system tells its size is fetched in ranges of 8 MiB on up to 4
+    threads (whatever ``threads`` says: they wait on the network) into one
+    buffer, which is then read in blocks as bytes are; memory holds the
+    object once, the result, and a range per fetching thread. The ranges
+    are of one version of the object: fetched through the file fsspec
+    opened (which on S3 asks for the ETag it opened), and the object's size
+    and version checked again after the last one; a change raises
+    ``RuntimeError: The file changed while it was read: URL``.
+
     Read serially, with no thread for blocks: data of one block or less,
     anything but a regular file (a pipe), a ``config`` with ``nrows`` (only
     the rows needed are read), and a ``usecols`` name the file lacks (to
-    raise the error). Compressed data, file objects and URLs are streams:
-    the calling thread reads (and decompresses) the next 1 MiB while
-    another thread parses the last; memory holds the result and four such
-    chunks.
+    raise the error). Compressed data, file objects, and the other URLs
+    (an object under 16 MiB, one whose size the file system does not tell,
+    or any object read with ``nrows``) are streams: the calling thread
+    reads (and decompresses) the next 1 MiB while another thread parses the
+    last; memory holds the result and four such chunks.
     """
     if config is None:
         config = _prelk_cpp.CsvConfig()
@@ -105,10 +116,20 @@ def read_csv(source: object, config: _prelk_cpp.CsvConfig | None = None, *,
     if buffer is not None and source_ready.compression == "infer":
         source_ready = replace(source_ready, compression=_sources.sniff(bytes(buffer[:16])))
     if buffer is not None and source_ready.compression is None:
-        if size is None:
-            size, thread_count = _default_blocks(buffer.nbytes, thread_count)
-        return _native.read_csv_from_buffer(buffer, config, thread_count, size)
+        return _read_buffer(buffer, config, thread_count, size)
+    if source_ready.storage_options is not None and source_ready.compression is None:
+        return _ranged.read_object(source_ready, config,
+                                   lambda fetched: _read_buffer(fetched, config, thread_count, size),
+                                   lambda stream: read_stream_source(stream, config))
     return read_stream_source(source_ready, config)
+
+
+def _read_buffer(buffer: memoryview, config: _prelk_cpp.CsvConfig, threads: int,
+                 block_size: int | None) -> _prelk_cpp.Frame:
+    if block_size is None:
+        block_size, threads = _default_blocks(buffer.nbytes, threads)
+    frame: _prelk_cpp.Frame = _native.read_csv_from_buffer(buffer, config, threads, block_size)
+    return frame
 
 
 def read_stream_source(source: _sources.Source, config: _prelk_cpp.CsvConfig,

@@ -16,7 +16,7 @@ import os
 import re
 import urllib.parse
 import zipfile
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Iterator, Mapping
 from contextlib import ExitStack, contextmanager
 from dataclasses import dataclass
 from typing import Any, BinaryIO
@@ -48,6 +48,8 @@ class Source:
     # descriptor, so a file put in its place meanwhile cannot reach a later
     # read of it.
     held: bool = False
+    # A URL: what fsspec is given with it, for reading its byte ranges.
+    storage_options: dict[str, Any] | None = None
 
 
 def resolve(source: object, compression: str | None, storage_options: dict[str, Any] | None) -> Source:
@@ -129,7 +131,53 @@ def _url_source(url: str, compression: str | None, storage_options: dict[str, An
         finally:
             handle.close()
 
-    return Source(url, compression, opener=opener)
+    return Source(url, compression, opener=opener, storage_options=storage_options)
+
+
+class Remote:
+    """An object in a store, as fsspec reaches it: its size, its state and
+    its bytes [begin, end)."""
+
+    def __init__(self, url: str, storage_options: Mapping[str, Any]) -> None:
+        import fsspec
+
+        self.url = url
+        self.fs, self.key = fsspec.core.url_to_fs(url, **storage_options)
+        self._read_range: Callable[[int, int], Any] = (
+            lambda begin, end: self.fs.cat_file(self.key, start=begin, end=end))
+
+    def size(self) -> int:
+        return int(self.fs.size(self.key))
+
+    def state(self, info: dict[str, Any] | None = None) -> tuple[int, str]:
+        """(size, version or time of last change) as the store tells them
+        now, or as `info` (the store's answer taken earlier) tells them."""
+        if info is None:
+            self.fs.invalidate_cache(self.key)  # what the store says now
+            info = self.fs.info(self.key)
+        stamp = next((info[key] for key in ("ETag", "LastModified", "mtime", "created") if info.get(key)), "")
+        return int(info["size"]), str(stamp)
+
+    def pin(self, handle: Any) -> None:
+        """Fetches through `handle`, a file of the object opened by fsspec,
+        where it reads byte ranges itself: such a file asks the store for
+        the version it opened (S3: If-Match on its ETag), so bytes of
+        another version never arrive."""
+        import fsspec
+
+        if isinstance(handle, fsspec.spec.AbstractBufferedFile):
+            self._read_range = handle._fetch_range
+
+    def changed(self) -> RuntimeError:
+        return RuntimeError(f"The file changed while it was read: {self.url}")
+
+    def fetch(self, begin: int, end: int, planned_size: int | None = None) -> bytes:
+        if planned_size is not None and self.size() != planned_size:
+            raise self.changed()
+        data = bytes(self._read_range(begin, end)) if end > begin else b""
+        if len(data) != end - begin:
+            raise self.changed()
+        return data
 
 
 def naming(error: Exception, name: str) -> Exception:

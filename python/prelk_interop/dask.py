@@ -169,28 +169,6 @@ def _expand_url(url: str, storage_options: StorageOptions) -> list[str]:
     return [fs.unstrip_protocol(found) for found in files]
 
 
-class _Remote:
-    """A file in an object store, as a worker reaches it: its size and
-    bytes [begin, end), fetched with fsspec."""
-
-    def __init__(self, url: str, storage_options: StorageOptions) -> None:
-        import fsspec
-
-        self.url = url
-        self.fs, self.key = fsspec.core.url_to_fs(url, **storage_options)
-
-    def size(self) -> int:
-        return int(self.fs.size(self.key))
-
-    def fetch(self, begin: int, end: int, planned_size: int | None = None) -> bytes:
-        if planned_size is not None and self.size() != planned_size:
-            raise RuntimeError(f"The file changed while it was read: {self.url}")
-        data = bytes(self.fs.cat_file(self.key, start=begin, end=end)) if end > begin else b""
-        if len(data) != end - begin:
-            raise RuntimeError(f"The file changed while it was read: {self.url}")
-        return data
-
-
 def _piece_size(blocksize: int | str | None) -> int | None:
     """``blocksize`` in bytes: an int, or a text such as "64MB" or "1GiB"."""
     if blocksize is None:
@@ -287,11 +265,7 @@ def _file_state(path: str, storage_options: StorageOptions) -> tuple[int, str]:
     if not _is_url(path):
         status = os.stat(path)
         return status.st_size, str(status.st_mtime_ns)
-    remote = _Remote(path, storage_options)
-    remote.fs.invalidate_cache(remote.key)  # what the store says now
-    info = remote.fs.info(remote.key)
-    stamp = next((info[key] for key in ("ETag", "LastModified", "mtime", "created") if info.get(key)), "")
-    return int(info["size"]), str(stamp)
+    return _sources.Remote(path, storage_options).state()
 
 
 def _state_task(path: str, storage_options: StorageOptions) -> tuple[int, str] | None:
@@ -348,7 +322,7 @@ def _layout_task(path: str, config: Mapping[str, Any], storage_options: StorageO
     try:
         if not _is_url(path):
             return _native.record_layout(path, _make_config(config))
-        remote = _Remote(path, storage_options)
+        remote = _sources.Remote(path, storage_options)
         size = remote.size()
         head = _FIRST_HEAD
         while True:
@@ -370,7 +344,7 @@ def _scan_task(path: str, size: int, begin: int, end: int,
     try:
         if not _is_url(path):
             return _native.scan_quotes(path, size, begin, end)
-        return _native.scan_quotes_of(_Remote(path, storage_options).fetch(begin, end, size))
+        return _native.scan_quotes_of(_sources.Remote(path, storage_options).fetch(begin, end, size))
     except Exception as error:
         raise _naming_file(error, path, False) from error
 
@@ -383,7 +357,7 @@ def _block_types(part: _Part, config: Mapping[str, Any], storage_options: Storag
     if not _is_url(part.path):
         return _native.block_column_types(part.path, block.size, native_config, names,
                                           block.begin, block.end, rows)
-    data = _Remote(part.path, storage_options).fetch(block.begin, block.end, block.size)
+    data = _sources.Remote(part.path, storage_options).fetch(block.begin, block.end, block.size)
     return _native.block_column_types_of(data, block.begin, block.size, native_config, names, rows)
 
 
@@ -395,7 +369,7 @@ def _block_in_types(part: _Part, config: Mapping[str, Any], storage_options: Sto
     if not _is_url(part.path):
         return _native.read_block_in_types(part.path, block.size, native_config, names,
                                            block.begin, block.end, list(types), rows)
-    data = _Remote(part.path, storage_options).fetch(block.begin, block.end, block.size)
+    data = _sources.Remote(part.path, storage_options).fetch(block.begin, block.end, block.size)
     return _native.read_block_in_types_of(data, block.begin, block.size, native_config, names,
                                           list(types), rows)
 

@@ -10,6 +10,7 @@ import subprocess
 import sys
 import textwrap
 
+import fsspec
 import pytest
 
 import _prelk_cpp as prelk
@@ -245,3 +246,60 @@ def test_default_blocks_follow_the_file_size(tmp_path, monkeypatch, file_size, t
                         lambda path, config, threads, block_size: seen.append((block_size, threads)))
     read_csv(path, threads=threads)
     assert seen == [expected]
+
+
+# A plain object behind a URL is fetched in byte ranges on threads and read
+# as bytes in memory. Ranges and the size worth fetching are made tiny here,
+# so that small files cross many range edges (quoted line breaks too).
+
+@pytest.fixture
+def tiny_ranges(monkeypatch):
+    """Ranges of 61 bytes for objects of 1 byte or more; counts the ranges
+    fetched."""
+    from prelk_interop import _ranged, _sources
+
+    monkeypatch.setattr(_ranged, "RANGE_SIZE", 61)
+    monkeypatch.setattr(_ranged, "SMALLEST_OBJECT", 1)
+    fetched = []
+    real_fetch = _sources.Remote.fetch
+
+    def counting(remote, begin, end, planned_size=None):
+        fetched.append((begin, end))
+        return real_fetch(remote, begin, end, planned_size)
+
+    monkeypatch.setattr(_sources.Remote, "fetch", counting)
+    return fetched
+
+
+QUOTED_LINES = b'id,text\n' + b"".join(b'%d,"line %d\nand ""more""\r\nend"\n' % (i, i) for i in range(40))
+URL_FILES = [
+    ("quoted line breaks across range edges", QUOTED_LINES, {}),
+    ("malformed: an open quote", b"a,b\n1,2\n" * 30 + b'3,"open\n', {}),
+    ("malformed: a repeated name", b"a,a\n" + b"1,2\n" * 30, {}),
+    ("a usecols name the file lacks", b"a,b\n" + b"1,2\n" * 30, {"usecols": ["b", "zz"]}),
+    ("nrows: streamed", QUOTED_LINES, {"nrows": 3}),
+]
+
+
+@pytest.mark.parametrize("where", ["s3", "memory"])
+def test_a_url_fetched_in_ranges_equals_the_serial_read(request, tmp_csv, tiny_ranges, where):
+    store = request.getfixturevalue("s3") if where == "s3" else None
+    cases = [(f"seed {seed}", random_csv(random.Random(seed), random.Random(seed).choice([5, 40, 300])), options)
+             for seed in range(6) for options in CONFIGS] + URL_FILES
+    for index, (label, data, options) in enumerate(cases):
+        config = make_config(options)
+        expected = outcome(lambda: prelk.CsvReader(config).read(tmp_csv(data)))
+        if store is not None:
+            url, storage_options = store.put(f"ranges/{index}.csv", data), store.storage_options
+        else:
+            url, storage_options = f"memory://prelk-ranges/{os.getpid()}/{index}.csv", None
+            fsspec.filesystem("memory").pipe(url, data)
+        for threads in (1, 2):
+            tiny_ranges.clear()
+            got = outcome(lambda: read_csv(url, config, threads=threads, block_size=64,
+                                           storage_options=storage_options))
+            assert got == expected, (label, threads, data)
+            ranged = options.get("nrows") is None and len(data) > 0
+            assert (len(tiny_ranges) == -(-len(data) // 61)) if ranged else not tiny_ranges, label
+    if store is None:
+        fsspec.filesystem("memory").rm(f"memory://prelk-ranges/{os.getpid()}", recursive=True)

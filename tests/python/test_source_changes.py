@@ -305,3 +305,100 @@ def test_a_stream_cut_after_its_first_bytes_is_still_damaged(codec, data):
     with pytest.raises(DecompressionError, match=f"as {codec}: "):
         read_csv(data, compression=codec)
 
+
+
+# A plain object fetched in byte ranges on threads: replaced after its first
+# range arrived, by a version of the same size (so that only its version
+# tells), it gives the error naming it, whether the store refuses ranges of
+# another version (S3 asked If-Match on the ETag it opened) or only the
+# check of its version after the last range finds the change.
+
+def replaced_after_first_range(monkeypatch, put_new):
+    from prelk_interop import _ranged
+
+    monkeypatch.setattr(_ranged, "RANGE_SIZE", 64 << 10)
+    monkeypatch.setattr(_ranged, "SMALLEST_OBJECT", 1)
+    real_fetch = _sources.Remote.fetch
+    replaced = []
+
+    def fetch(remote, begin, end, planned_size=None):
+        data = real_fetch(remote, begin, end, planned_size)
+        if not replaced:
+            replaced.append(True)
+            put_new()
+        return data
+
+    monkeypatch.setattr(_sources.Remote, "fetch", fetch)
+    return replaced
+
+
+def same_size_versions():
+    old, _ = versions(199_999)
+    new = old.replace(b"\n5,5\n", b"\n7,7\n", 1)
+    assert len(new) == len(old) and new != old
+    return old, new
+
+
+@pytest.mark.parametrize("store", ["S3, ranges asked of one version", "S3, version checked after",
+                                   "memory URL, version checked after"])
+def test_an_object_replaced_between_its_ranges_says_it_changed(request, tmp_path, monkeypatch, store):
+    old, new = same_size_versions()
+    if store.startswith("S3"):
+        s3 = request.getfixturevalue("s3")
+        key = f"ranges/{tmp_path.name}.csv"
+        url, options = s3.put(key, old), {"storage_options": s3.storage_options}
+        put_new = lambda: s3.put(key, new)
+        if store == "S3, version checked after":
+            monkeypatch.setattr(_sources.Remote, "pin", lambda remote, handle: None)
+    else:
+        url, options = memory_file(f"ranges-{tmp_path.name}.csv", old), {}
+        put_new = lambda: fsspec.filesystem("memory").pipe(url, new)
+    replaced = replaced_after_first_range(monkeypatch, put_new)
+    with pytest.raises(RuntimeError, match="^" + re.escape(f"The file changed while it was read: {url}") + "$") as raised:
+        read_csv(url, threads=2, **options)
+    assert replaced
+    # Only S3 asked for one version refuses a range (its error is the cause).
+    assert (raised.value.__cause__ is not None) == (store == "S3, ranges asked of one version")
+
+
+def fetch_threads():
+    import threading
+
+    return [thread for thread in threading.enumerate() if thread.name == "prelk-fetch"]
+
+
+def test_a_failing_or_interrupted_range_fetch_leaves_no_thread(tmp_path, monkeypatch):
+    import _thread
+    import time
+
+    from prelk_interop import _ranged
+
+    monkeypatch.setattr(_ranged, "RANGE_SIZE", 64 << 10)
+    monkeypatch.setattr(_ranged, "SMALLEST_OBJECT", 1)
+    old, _ = versions(1_000)
+    url = memory_file(f"failing-{tmp_path.name}.csv", old)
+    real_fetch = _sources.Remote.fetch
+    calls = []
+
+    def failing(remote, begin, end, planned_size=None):
+        calls.append(begin)
+        if len(calls) == 5:
+            raise ConnectionResetError("the peer went away")
+        time.sleep(0.01)
+        return real_fetch(remote, begin, end, planned_size)
+
+    monkeypatch.setattr(_sources.Remote, "fetch", failing)
+    with pytest.raises(ConnectionResetError, match="^the peer went away$"):
+        read_csv(url, threads=2)
+    assert not fetch_threads()
+
+    def interrupting(remote, begin, end, planned_size=None):
+        if begin == 0:
+            _thread.interrupt_main()  # Ctrl-C, while the calling thread waits for the ranges
+        time.sleep(0.05)
+        return real_fetch(remote, begin, end, planned_size)
+
+    monkeypatch.setattr(_sources.Remote, "fetch", interrupting)
+    with pytest.raises(KeyboardInterrupt):
+        read_csv(url, threads=2)
+    assert not fetch_threads()
