@@ -249,12 +249,38 @@ def test_missing_sources_keep_their_own_errors(tmp_path):
         read_csv(url)
 
 
-def test_objects_on_s3_read_as_the_plain_file(s3):
+@pytest.mark.parametrize("ranges", ["streamed", "in ranges of 1000 bytes"])
+def test_objects_on_s3_read_as_the_plain_file(s3, monkeypatch, ranges):
+    from prelk_interop import _ranged
+
+    if ranges != "streamed":  # a plain object; the compressed ones stay streams
+        monkeypatch.setattr(_ranged, "RANGE_SIZE", 1000)
+        monkeypatch.setattr(_ranged, "SMALLEST_OBJECT", 1)
     plain = FILES["late_text"] + FILES["quoted"][4:]
     expected = outcome(lambda: read_csv(plain))
     for codec, (compress, suffix) in CODECS.items():
         url = s3.put(f"one/object{suffix}", compress(plain))
         assert outcome(lambda: read_csv(url, storage_options=s3.storage_options)) == expected, codec
+
+
+@pytest.mark.parametrize(("size", "ranges"), [
+    ((16 << 20) - 1, []),                                    # under 16 MiB: a stream
+    (16 << 20, [(0, 8 << 20), (8 << 20, 16 << 20)]),         # ranges of 8 MiB
+    ((20 << 20) + 3, [(0, 8 << 20), (8 << 20, 16 << 20), (16 << 20, (20 << 20) + 3)]),
+])
+def test_objects_of_16_mib_or_more_are_fetched_in_ranges(monkeypatch, size, ranges):
+    from prelk_interop import _sources
+
+    data = b"n\n" + b"7\n" * ((size - 2) // 2) + b"8" * (size % 2)
+    url = memory_url(f"sized-{size}.csv", data)
+    fetched = []
+    real_fetch = _sources.Remote.fetch
+    monkeypatch.setattr(_sources.Remote, "fetch", lambda remote, begin, end, planned=None: (
+        fetched.append((begin, end)) or real_fetch(remote, begin, end, planned)))
+    frame = read_csv(url, threads=2)
+    fsspec.filesystem("memory").rm(url)
+    assert sorted(fetched) == ranges
+    assert frame.num_rows() == (size - 2) // 2 + size % 2 and frame.column_by_name("n").at(0) == 7
 
 
 def test_s3_errors_are_the_file_systems_own_and_name_the_url(s3, monkeypatch):
