@@ -30,6 +30,10 @@ FETCH_THREADS = 4
 # Below this an object is one or two ranges: fetching it on threads cannot
 # pay for holding it whole, and it is read as a stream.
 SMALLEST_OBJECT = 2 * RANGE_SIZE
+# Schemes whose objects are streamed whatever their size: memory:// holds
+# its bytes in this process already, and copying them into one buffer costs
+# more than reading them in blocks saves (measured on a 100 MB file).
+STREAMED_SCHEMES = frozenset({"memory"})
 
 
 def read_object(source: _sources.Source, config: _prelk_cpp.CsvConfig,
@@ -37,10 +41,10 @@ def read_object(source: _sources.Source, config: _prelk_cpp.CsvConfig,
                 stream: Callable[[_sources.Source], _prelk_cpp.Frame]) -> _prelk_cpp.Frame:
     """The plain object behind a URL, parse(buffer) of its bytes fetched in
     ranges; stream(source) where that cannot pay: an object under
-    SMALLEST_OBJECT, one whose size the store does not tell, a read that
-    stops after `nrows` rows."""
+    SMALLEST_OBJECT, one whose size the store does not tell, one of
+    STREAMED_SCHEMES, a read that stops after `nrows` rows."""
     assert source.storage_options is not None and source.opener is not None
-    if config.nrows is not None:
+    if config.nrows is not None or source.name.split("://", 1)[0].lower() in STREAMED_SCHEMES:
         return stream(source)
     remote = _sources.Remote(source.name, source.storage_options)
     remote.fs.invalidate_cache(remote.key)  # the object as it is now

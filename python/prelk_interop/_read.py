@@ -83,23 +83,24 @@ def read_csv(source: object, config: _prelk_cpp.CsvConfig | None = None, *,
     raises.
 
     A plain (uncompressed) object of 16 MiB or more behind a URL whose file
-    system tells its size is fetched in ranges of 8 MiB on up to 4
-    threads (whatever ``threads`` says: they wait on the network) into one
-    buffer, which is then read in blocks as bytes are; memory holds the
-    object once, the result, and a range per fetching thread. The ranges
-    are of one version of the object: fetched through the file fsspec
-    opened (which on S3 asks for the ETag it opened), and the object's size
-    and version checked again after the last one; a change raises
-    ``RuntimeError: The file changed while it was read: URL``.
+    system tells its size (``s3://``, ``gs://`` ...; not ``memory://``,
+    whose bytes are in this process already) is fetched in ranges of
+    8 MiB on up to 4 threads (whatever ``threads`` says: they wait on the
+    network) into one buffer, which is then read in blocks as bytes are;
+    memory holds the object once, the result, and a range per fetching
+    thread. The ranges are of one version of the object: fetched through
+    the file fsspec opened (which on S3 asks for the ETag it opened), and
+    the object's size and version checked again after the last one; a
+    change raises ``RuntimeError: The file changed while it was read: URL``.
 
     Read serially, with no thread for blocks: data of one block or less,
     anything but a regular file (a pipe), a ``config`` with ``nrows`` (only
     the rows needed are read), and a ``usecols`` name the file lacks (to
     raise the error). Compressed data, file objects, and the other URLs
     (an object under 16 MiB, one whose size the file system does not tell,
-    or any object read with ``nrows``) are streams: the calling thread
-    reads (and decompresses) the next 1 MiB while another thread parses the
-    last; memory holds the result and four such chunks.
+    ``memory://``, or any object read with ``nrows``) are streams: the
+    calling thread reads (and decompresses) the next 1 MiB while another
+    thread parses the last; memory holds the result and four such chunks.
     """
     if config is None:
         config = _prelk_cpp.CsvConfig()

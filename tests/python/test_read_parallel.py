@@ -260,6 +260,7 @@ def tiny_ranges(monkeypatch):
 
     monkeypatch.setattr(_ranged, "RANGE_SIZE", 61)
     monkeypatch.setattr(_ranged, "SMALLEST_OBJECT", 1)
+    monkeypatch.setattr(_ranged, "STREAMED_SCHEMES", frozenset())
     fetched = []
     real_fetch = _sources.Remote.fetch
 

@@ -269,8 +269,10 @@ def test_objects_on_s3_read_as_the_plain_file(s3, monkeypatch, ranges):
     ((20 << 20) + 3, [(0, 8 << 20), (8 << 20, 16 << 20), (16 << 20, (20 << 20) + 3)]),
 ])
 def test_objects_of_16_mib_or_more_are_fetched_in_ranges(monkeypatch, size, ranges):
-    from prelk_interop import _sources
+    from prelk_interop import _ranged, _sources
 
+    assert "memory" in _ranged.STREAMED_SCHEMES  # streamed unless told otherwise
+    monkeypatch.setattr(_ranged, "STREAMED_SCHEMES", frozenset())
     data = b"n\n" + b"7\n" * ((size - 2) // 2) + b"8" * (size % 2)
     url = memory_url(f"sized-{size}.csv", data)
     fetched = []

@@ -318,6 +318,7 @@ def replaced_after_first_range(monkeypatch, put_new):
 
     monkeypatch.setattr(_ranged, "RANGE_SIZE", 64 << 10)
     monkeypatch.setattr(_ranged, "SMALLEST_OBJECT", 1)
+    monkeypatch.setattr(_ranged, "STREAMED_SCHEMES", frozenset())
     real_fetch = _sources.Remote.fetch
     replaced = []
 
@@ -375,6 +376,7 @@ def test_a_failing_or_interrupted_range_fetch_leaves_no_thread(tmp_path, monkeyp
 
     monkeypatch.setattr(_ranged, "RANGE_SIZE", 64 << 10)
     monkeypatch.setattr(_ranged, "SMALLEST_OBJECT", 1)
+    monkeypatch.setattr(_ranged, "STREAMED_SCHEMES", frozenset())
     old, _ = versions(1_000)
     url = memory_file(f"failing-{tmp_path.name}.csv", old)
     real_fetch = _sources.Remote.fetch
