@@ -46,8 +46,11 @@ def read_object(source: _sources.Source, config: _prelk_cpp.CsvConfig,
     assert source.storage_options is not None and source.opener is not None
     if config.nrows is not None or source.name.split("://", 1)[0].lower() in STREAMED_SCHEMES:
         return stream(source)
-    remote = _sources.Remote(source.name, source.storage_options)
-    remote.fs.invalidate_cache(remote.key)  # the object as it is now
+    try:
+        remote = _sources.Remote(source.name, source.storage_options)
+        remote.fs.invalidate_cache(remote.key)  # the object as it is now
+    except Exception:
+        return stream(source)  # which raises the error as it always did, naming the URL
     with source.opener() as handle:
         before = _state_of(remote, handle)
         if before is None or before[0] < SMALLEST_OBJECT:

@@ -247,6 +247,8 @@ def test_missing_sources_keep_their_own_errors(tmp_path):
     url = f"memory://prelk-tests/{os.getpid()}/missing.csv"
     with pytest.raises(FileNotFoundError, match=url):
         read_csv(url)
+    with pytest.raises(ValueError, match="^nosuch://bucket/data.csv: Protocol not known: nosuch$"):
+        read_csv("nosuch://bucket/data.csv")
 
 
 @pytest.mark.parametrize("ranges", ["streamed", "in ranges of 1000 bytes"])
