@@ -1,10 +1,12 @@
 """Where CSV bytes come from: local paths, bytes in memory, binary file
 objects and fsspec URLs, each plain or compressed.
 
-A plain local path or plain bytes are read in blocks on threads. Anything
-else is a stream: read chunk by chunk on the calling thread (decompressed
-there, by the fastest decompressor installed) while another thread parses
-the chunks already read, so memory stays at the result plus a few chunks.
+A plain local path or plain bytes are read in blocks on threads, and so is
+a large plain object of a store, once its byte ranges were fetched into
+memory on threads (_ranged.py). Anything else is a stream: read chunk by
+chunk on the calling thread (decompressed there, by the fastest
+decompressor installed) while another thread parses the chunks already
+read, so memory stays at the result plus a few chunks.
 """
 
 from __future__ import annotations
@@ -161,8 +163,8 @@ class Remote:
     def pin(self, handle: Any) -> None:
         """Fetches through `handle`, a file of the object opened by fsspec,
         where it reads byte ranges itself: such a file asks the store for
-        the version it opened (S3: If-Match on its ETag), so bytes of
-        another version never arrive."""
+        the version it opened where its file system can (s3fs: If-Match on
+        the ETag), and the store then refuses a range of another version."""
         import fsspec
 
         if isinstance(handle, fsspec.spec.AbstractBufferedFile):
