@@ -116,19 +116,31 @@ bool RecordScanner::next_in_place(ScannedRecord& record) {
             add_field_ends(delimiters, chunk - start, record.ends);
             continue;
         }
-        // The LF test comes first (it ends the record even when it is also
-        // the delimiter), then quote and CR, which need rewriting (and win
-        // over a delimiter equal to them).
+        // The record ends at its first LF, or at the CR of its first CR LF:
+        // that pair reads as one LF, so files with CR LF line ends stay in
+        // place too. Either ends the record even when it is also the
+        // delimiter. Any other quote or CR needs rewriting (and wins over a
+        // delimiter equal to it).
         const std::uint32_t line_feeds = line_feed.match_16(data + chunk);
-        const std::uint32_t in_record = line_feeds == 0 ? 0xFFFF : line_feeds ^ (line_feeds - 1);
-        if ((special & ~line_feeds & in_record) != 0) break;
-        add_field_ends((delimiters | line_feeds) & in_record, chunk - start, record.ends);
-        if (line_feeds != 0) {
-            const std::size_t line_feed_pos =
-                chunk + static_cast<std::size_t>(__builtin_ctz(line_feeds));
+        std::uint32_t record_ends = line_feeds;
+        std::uint32_t in_record = line_feeds == 0 ? 0xFFFF : line_feeds ^ (line_feeds - 1);
+        const std::uint32_t others = special & ~line_feeds & in_record;
+        if (others != 0) {
+            // Only the first can be the CR of a CR LF, since no LF comes
+            // before it. The byte after the chunk is data or padding, which
+            // holds no LF: a CR LF cut by the end of the bytes read so far
+            // is left to the rebuilt read.
+            const auto first = static_cast<unsigned>(__builtin_ctz(others));
+            if (data[chunk + first] != '\r' || data[chunk + first + 1] != '\n') break;
+            record_ends = std::uint32_t{1} << first;
+            in_record = (record_ends << 1) - 1;
+        }
+        add_field_ends((delimiters | record_ends) & in_record, chunk - start, record.ends);
+        if (record_ends != 0) {
+            const std::size_t record_end = chunk + static_cast<std::size_t>(__builtin_ctz(record_ends));
             record.base = data + start;
-            record.empty = line_feed_pos == start;
-            begin_ = line_feed_pos + 1;
+            record.empty = record_end == start;
+            begin_ = record_end + (data[record_end] == '\r' ? 2 : 1);
             return true;
         }
     }
