@@ -15,10 +15,14 @@ DEFAULT_BLOCK_SIZE: int = _native.DEFAULT_BLOCK_SIZE
 # Without a block size given: smaller blocks for smaller files, so that every
 # thread gets a few of them (the last ones to finish then leave the others
 # idle for less), but never blocks so small that handing them out costs more
-# than reading them; and no threads at all for a file read in a few ms.
+# than reading them; and no threads at all for a file read in a few ms:
+# below about 8 MB the threads' start, the boundary pass and the rooms'
+# set-up cost more than the second core gives (measured on a quiet 2-core
+# machine: 0.7-0.96 times the serial read's speed at 2-4 MB, 1.1-1.4 from
+# 8 MB on, for order-like, population-like and mixed files).
 _BLOCKS_PER_THREAD = 4
 _SMALLEST_BLOCK = 256 << 10
-_SMALLEST_FILE_FOR_THREADS = 1 << 20
+_SMALLEST_FILE_FOR_THREADS = 8 << 20
 
 
 def _count(value: object, name: str) -> int:
@@ -72,7 +76,7 @@ def read_csv(source: object, config: _prelk_cpp.CsvConfig | None = None, *,
     A plain local file or plain bytes are cut into blocks of ``block_size``
     bytes; by default ``DEFAULT_BLOCK_SIZE`` (4 MiB), or less for data
     under 16 MiB per thread, so that each thread gets about 4 blocks (never
-    under 256 KiB), and data under 1 MiB is read on the calling thread. Each
+    under 256 KiB), and data under 8 MiB is read on the calling thread. Each
     block starts at an exact record boundary, found from the parity of the
     double quotes before it, so a quoted field may hold line breaks
     anywhere. ``threads`` is the number of threads, by default the CPUs

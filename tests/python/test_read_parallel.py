@@ -232,9 +232,10 @@ def test_ctrl_c_stops_the_read_and_its_threads(tmp_path):
 
 @pytest.mark.parametrize(("file_size", "threads", "expected"), [
     (100, 8, (prelk_interop.DEFAULT_BLOCK_SIZE, 1)),            # a small file: no thread
-    ((1 << 20) - 1, 2, (prelk_interop.DEFAULT_BLOCK_SIZE, 1)),
+    ((8 << 20) - 1, 2, (prelk_interop.DEFAULT_BLOCK_SIZE, 1)),  # too small to pay for threads
+    (8 << 20, 2, (1 << 20, 2)),
     (14 << 20, 2, ((14 << 20) // 8, 2)),                         # about 4 blocks a thread
-    (2 << 20, 4, (256 << 10, 4)),                                # never under 256 KiB
+    (8 << 20, 16, (256 << 10, 16)),                              # never under 256 KiB
     (1 << 30, 2, (prelk_interop.DEFAULT_BLOCK_SIZE, 2)),
 ])
 def test_default_blocks_follow_the_file_size(tmp_path, monkeypatch, file_size, threads, expected):
