@@ -1,6 +1,7 @@
 #include "csv/chunk_pipe.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 
@@ -40,7 +41,7 @@ void ChunkPipe::pass_on(std::size_t count) {
     if (first_read) recorder_.add(chunks_[producer_chunk_].data(), count);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (first_read) first_read_ = recorder_.read();
+        if (first_read) publish_first_read();
         if (room_generation_ != generation_) {
             free_.push_back(producer_chunk_);  // bytes of the stream before a restart
             return;
@@ -117,6 +118,17 @@ void ChunkPipe::close_reading() {
         reading_closed_ = true;
     }
     room_freed_.notify_one();
+}
+
+void ChunkPipe::publish_first_read() {
+    // Only the marks new since the last chunk are copied: copying them all
+    // at every chunk would cost the square of the stream's length.
+    const FirstRead& recorded = recorder_.read();
+    first_read_.marks.insert(first_read_.marks.end(),
+                             recorded.marks.begin() + static_cast<std::ptrdiff_t>(first_read_.marks.size()),
+                             recorded.marks.end());
+    first_read_.size = recorded.size;
+    first_read_.hash = recorded.hash;
 }
 
 FirstRead ChunkPipe::first_read() {

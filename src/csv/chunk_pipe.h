@@ -62,6 +62,9 @@ public:
     FirstRead first_read();
 
 private:
+    // Under the lock: what the producer recorded, made visible to first_read().
+    void publish_first_read();
+
     struct Filled {
         std::size_t chunk;
         std::size_t count;
